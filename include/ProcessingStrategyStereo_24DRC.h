@@ -1,0 +1,57 @@
+// Two-channel strategy: interleaved stereo frames (left first), an independent side chain
+// per channel (gains are not linked), optional 350 Hz high-pass pre-filter per path.
+#pragma once
+
+#include "CompressorLimiter_24DRC.h"
+#include "FilterIir2_24DRC.h"
+#include "PeakEstimator_24DRC.h"
+#include "ProcessingStrategy_24DRC.h"
+#include "SoundNormalizerExport.h"
+
+namespace android {
+
+class MAV_SN_EXPORT ProcessingStrategyStereo_24DRC final : public ProcessingStrategy_24DRC {
+public:
+    explicit ProcessingStrategyStereo_24DRC(int samplerate);
+    ~ProcessingStrategyStereo_24DRC() override;
+
+    void process(short* in, short* out, int frames) override;
+    void process24(int* in, int* out, int frames, bool preFilter) override;
+    void preFiltering(short* in, short* out, int frames) override;
+    void setSamplerate(int samplerate) override;
+    void setLimiterThreshold(short threshold) override;
+    void setLimiterSlope(float slope) override;
+    void setCompressorThreshold(short threshold) override;
+    void setCompressorSlope(float slope) override;
+    // Left and right samples tested separately, window -999 ... 999.
+    bool checkBiased(short* in, int frames) override;
+    // in[0] ... in[frames - 1] (frames values, both channels), window -999999 ... 999999.
+    bool checkBiased24(int* in, int frames) override;
+    void flushFilters() override;
+
+    // Read-only views, for hosts and tests.
+    const FilterIir2_24DRC& getPreFilterL() const { return mPreFilterL; }
+    const FilterIir2_24DRC& getPreFilterR() const { return mPreFilterR; }
+    const FilterIir2_24DRC& getPreFilter24() const { return mPreFilter24; }
+    const PeakEstimator_24DRC& getPeakEstimatorL() const { return mPeakEstimatorL; }
+    const PeakEstimator_24DRC& getPeakEstimatorR() const { return mPeakEstimatorR; }
+    const PeakEstimator_24DRC& getPeakEstimator24() const { return mPeakEstimator24; }
+    const CompressorLimiter_24DRC& getCompressorLimiterL() const { return mCompressorLimiterL; }
+    const CompressorLimiter_24DRC& getCompressorLimiterR() const { return mCompressorLimiterR; }
+    const CompressorLimiter_24DRC& getCompressorLimiterL24() const { return mCompressorLimiterL24; }
+    const CompressorLimiter_24DRC& getCompressorLimiterR24() const { return mCompressorLimiterR24; }
+
+private:
+    FilterIir2_24DRC mPreFilterL;
+    FilterIir2_24DRC mPreFilterR;
+    FilterIir2_24DRC mPreFilter24;
+    PeakEstimator_24DRC mPeakEstimatorL;
+    PeakEstimator_24DRC mPeakEstimatorR;
+    PeakEstimator_24DRC mPeakEstimator24;
+    CompressorLimiter_24DRC mCompressorLimiterL;
+    CompressorLimiter_24DRC mCompressorLimiterR;
+    CompressorLimiter_24DRC mCompressorLimiterL24;
+    CompressorLimiter_24DRC mCompressorLimiterR24;
+};
+
+}  // namespace android

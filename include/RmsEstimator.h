@@ -1,0 +1,20 @@
+// Placeholder estimator kept for ABI compatibility: only its constructor exists.
+#pragma once
+
+#include <cstdint>
+
+#include "SoundNormalizerExport.h"
+
+namespace android {
+
+class MAV_SN_EXPORT RmsEstimator {
+public:
+    // Stores windowLength in the second member; does nothing else.
+    explicit RmsEstimator(int windowLength);
+
+private:
+    int32_t mReserved = 0;
+    int32_t mWindowLength;
+};
+
+}  // namespace android

@@ -1,0 +1,42 @@
+// Host-side control of the platform log: minimum priority for stderr, and capture of
+// every logged line for tests and tools. Not part of the device platform.
+#pragma once
+
+#include <hostplatform/Export.h>
+
+#include <string>
+#include <vector>
+
+namespace mav::host {
+
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string text;
+
+    bool operator==(const LogLine&) const = default;
+};
+
+// Lines below this priority are not written to stderr (captures still see them).
+MAV_HOST_EXPORT void setLogMinPriority(int priority);
+MAV_HOST_EXPORT int getLogMinPriority();
+
+// Collects every line logged, at any priority, while it is alive, in order.
+// Captures may nest; each sees every line logged during its lifetime. Thread-safe.
+class MAV_HOST_EXPORT LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const;
+    void clear();
+
+private:
+    friend struct CaptureRegistry;
+    struct State;
+    State* mState;
+};
+
+}  // namespace mav::host
