@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Instructions per frame of SoundNormalizer_24DRC::process(), counted by callgrind.
+#
+#   bench/count_instructions.sh [-k KEEP_DIR] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
+#
+# BUILD_DIR is a build configured with -DMAV_SN_BUILD_BENCH=ON (Release); the driver
+# mav_sn_instr_driver is built there if missing. Each variant (e.g. 0:2:0 = 16-bit stereo,
+# pre-filter off) processes the driver's fixed ten-second 48 kHz clip in blocks of 480
+# frames; only the processing function mav_sn_process_clip is collected
+# (--collect-atstart=no --toggle-collect), so clip generation and set-up are not counted.
+# Without variants the main table is run. Prints a Markdown table of Ir per frame.
+# -k keeps the callgrind output files in KEEP_DIR (for callgrind_annotate).
+set -euo pipefail
+
+keep_dir=""
+if [[ "${1:-}" == "-k" ]]; then
+    keep_dir="${2:?-k needs a directory}"
+    shift 2
+    mkdir -p "$keep_dir"
+fi
+build_dir="${1:?usage: $0 [-k KEEP_DIR] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]}"
+shift
+
+command -v valgrind >/dev/null || { echo "valgrind not found" >&2; exit 1; }
+cmake --build "$build_dir" --target mav_sn_instr_driver >/dev/null
+driver="$build_dir/bench/mav_sn_instr_driver"
+[[ -x "$driver" ]] || { echo "no driver at $driver" >&2; exit 1; }
+
+if (( $# > 0 )); then
+    variants=("$@")
+else
+    variants=()
+    for layout in 2 1 6 8; do
+        for type in 0 1 2 3; do
+            # Mono is measured for the two in-place types only.
+            if [[ $layout == 1 && $type -gt 1 ]]; then continue; fi
+            variants+=("$type:$layout:0" "$type:$layout:1")
+        done
+    done
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+type_name=("16-bit" "24-in-32" "24 packed" "24-in-upper")
+layout_name() {
+    case "$1" in 1) echo mono ;; 2) echo stereo ;; 6) echo 5.1 ;; 8) echo 7.1 ;; *) echo "$1 ch" ;; esac
+}
+
+echo "| PCM type | layout | pre-filter | frames | Ir (process only) | Ir/frame | checksum |"
+echo "|---|---|---|---:|---:|---:|---|"
+for v in "${variants[@]}"; do
+    IFS=: read -r type channels prefilter <<<"$v"
+    out="$work/callgrind.out.$type.$channels.$prefilter"
+    log="$work/driver.$type.$channels.$prefilter"
+    if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip \
+            --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" \
+            >"$log" 2>"$log.err"; then
+        echo "driver failed for $v:" >&2
+        cat "$log.err" >&2
+        exit 1
+    fi
+    frames="$(sed -n 's/.*frames=\([0-9]*\).*/\1/p' "$log")"
+    checksum="$(sed -n 's/.*checksum=\([0-9a-f]*\).*/\1/p' "$log")"
+    # callgrind writes the event totals as "summary:" (and/or "totals:"); Ir comes first.
+    ir="$(awk '/^(summary|totals):/ {print $2; exit}' "$out")"
+    [[ -n "$frames" && -n "$ir" ]] || { echo "could not read the counts for $v" >&2; exit 1; }
+    per_frame="$(awk -v ir="$ir" -v f="$frames" 'BEGIN {printf "%.1f", ir / f}')"
+    pf="off"; (( prefilter )) && pf="on"
+    echo "| $type (${type_name[$type]}) | $(layout_name "$channels") | $pf | $frames | $ir | $per_frame | $checksum |"
+    if [[ -n "$keep_dir" ]]; then cp "$out" "$keep_dir/"; fi
+done

@@ -1,0 +1,92 @@
+// Instruction-count driver for callgrind: processes a fixed ten-second 48 kHz music-like
+// clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count
+// and a checksum of the output.
+//
+//   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS]
+//     TYPE 0..3 (NORMALIZER_PCM_TYPE), CHANNELS 1, 2, 6 or 8, PREFILTER 0 or 1.
+//
+// Only mav_sn_process_clip() is meant to be measured: run under
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip
+// so signal generation, format conversion and set-up are not counted. The clip is made in
+// the caller's format beforehand; types 0 and 1 are processed in place in the clip itself
+// (each block is touched once, so no refresh copy is needed), types 2 and 3 into a
+// distinct output buffer.
+#include <SoundNormalizer_24DRC.h>
+#include <utils/StrongPointer.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "BenchSignal.h"
+
+namespace {
+
+bool parseInt(const char* text, long lo, long hi, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+// The measured region: every block of the clip through process(). Not inlined and with C
+// linkage so callgrind's --toggle-collect can name it.
+extern "C" __attribute__((noinline)) int mav_sn_process_clip(android::SoundNormalizer_24DRC* n,
+                                                             unsigned char* in, unsigned char* out,
+                                                             int blocks, size_t blockBytes) {
+    int ok = 1;
+    for (int b = 0; b < blocks; ++b) {
+        const size_t offset = static_cast<size_t>(b) * blockBytes;
+        ok &= n->process(in + offset, out + offset, mav_bench::kBlockFrames);
+    }
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    long type = 0, channels = 0, preFilter = 0, seconds = 10;
+    if (argc < 4 || argc > 5 || !parseInt(argv[1], 0, 3, &type) ||
+        !parseInt(argv[2], 1, 8, &channels) || !parseInt(argv[3], 0, 1, &preFilter) ||
+        (argc == 5 && !parseInt(argv[4], 1, 600, &seconds))) {
+        std::fprintf(stderr, "usage: %s TYPE(0-3) CHANNELS(1-8) PREFILTER(0|1) [SECONDS]\n",
+                     argv[0]);
+        return 2;
+    }
+    const mav_bench::Variant v{static_cast<android::NORMALIZER_PCM_TYPE>(type),
+                               static_cast<int>(channels), preFilter != 0};
+
+    const int blocks = static_cast<int>(seconds) * mav_bench::kSampleRate / mav_bench::kBlockFrames;
+    const int frames = blocks * mav_bench::kBlockFrames;
+    const size_t blockBytes = static_cast<size_t>(mav_bench::kBlockFrames) *
+                              static_cast<size_t>(v.channels) *
+                              static_cast<size_t>(mav_bench::bytesPerSample(v.type));
+    std::vector<unsigned char> clip =
+        mav_bench::toFormat(mav_bench::makeMusic24(frames, v.channels), v.type);
+    const bool inPlace =
+        v.type == android::NORMALIZER_PCM_16_BIT || v.type == android::NORMALIZER_PCM_24_BIT_IN_32;
+    std::vector<unsigned char> separateOut(inPlace ? 0 : clip.size());
+    unsigned char* out = inPlace ? clip.data() : separateOut.data();
+
+    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    mav_bench::configure(*normalizer, v);
+
+    const int ok = mav_sn_process_clip(normalizer.get(), clip.data(), out, blocks, blockBytes);
+    if (ok != 1) {
+        std::fprintf(stderr, "process() returned 0\n");
+        return 1;
+    }
+    const bool preFilterOn = mav_bench::preFilterActive(*normalizer, v);
+    const uint64_t hash = mav_bench::fnv1a(out, clip.size());
+    std::printf("variant=%s frames=%d prefilter_active=%d checksum=%016" PRIx64 "\n",
+                mav_bench::variantName(v).c_str(), frames, preFilterOn ? 1 : 0, hash);
+    if (v.preFilter && !preFilterOn) {
+        std::fprintf(stderr, "the bias check switched the pre-filter off\n");
+        return 1;
+    }
+    return 0;
+}
