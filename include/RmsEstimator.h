@@ -13,8 +13,9 @@ public:
     explicit RmsEstimator(int windowLength);
 
 private:
-    int32_t mReserved = 0;
-    int32_t mWindowLength;
+    // Never read: the object only keeps its ABI layout (hence [[maybe_unused]]).
+    [[maybe_unused]] int32_t mReserved = 0;
+    [[maybe_unused]] int32_t mWindowLength;
 };
 
 }  // namespace android
