@@ -1,0 +1,183 @@
+// Base of the strategies: makeup gain, escalation ramp, 24-bit gain kernels, utilities.
+#include "ProcessingStrategy_24DRC.h"
+
+#include <cmath>
+
+#include "dsp/FixedPoint.h"
+
+namespace android {
+
+namespace {
+
+// Shift after the compressor-gain product: CompressorLimiter_24DRC::DefaultGainQFactor.
+// Kept as a compile-time constant so the per-sample kernels do not load it.
+constexpr int kGainQ = 14;
+// Shift after the makeup-gain product: DefaultMakeupGainQFactor.
+constexpr int kMakeupQ = 12;
+// Shift after the escalation-gain product (Q14 escalation gain).
+constexpr int kEscalationQ = 14;
+// The escalation gain rises by step >> 5 every eighth frame.
+constexpr int kEscalationStepShift = 5;
+constexpr int32_t kEscalationFrameMask = 7;
+constexpr int32_t kUnityQ14 = mav::fx::qconst(1.0, 14);                  // 16384
+constexpr int32_t kEscalationInitialGainQ14 = mav::fx::qconst(0.5, 14);  // 8192
+constexpr int32_t kDefaultSamplerate = 44100;
+
+// dB to Q12: powf(10, dB / 20) in single precision, x 4096, truncated toward zero.
+// Factors of 8.0 (about +18.06 dB) and more do not fit int16 and saturate at 32767.
+int16_t makeupGainQ12(float gainDb) {
+    const float factor = std::pow(10.0f, gainDb / 20.0f);
+    const double scaled = static_cast<double>(factor) * static_cast<double>(1 << kMakeupQ);
+    return mav::fx::sat16(mav::fx::truncToInt32Sat(scaled));
+}
+
+}  // namespace
+
+const float ProcessingStrategy_24DRC::DefaultMakeupGainDb = 7.0f;
+const float ProcessingStrategy_24DRC::DefaultMakeupGainDb24 = 7.0f;
+const int16_t ProcessingStrategy_24DRC::DefaultMakeupGainQFactor = kMakeupQ;
+const float ProcessingStrategy_24DRC::DefaultEscalationTimeMs = 200.0f;
+const float ProcessingStrategy_24DRC::DefaultEscalationInitialGain = 0.5f;
+
+ProcessingStrategy_24DRC::ProcessingStrategy_24DRC(int samplerate)
+    : mSamplerate(samplerate > 0 ? samplerate : kDefaultSamplerate),
+      mSamplerate24(mSamplerate),
+      mMakeupGainDb(DefaultMakeupGainDb),
+      mMakeupGainDb24(DefaultMakeupGainDb24),
+      mMakeupGain(makeupGainQ12(DefaultMakeupGainDb)),
+      mMakeupGain24(makeupGainQ12(DefaultMakeupGainDb24)),
+      mEscalationGain(kEscalationInitialGainQ14),
+      mEscalationGain24(kEscalationInitialGainQ14),
+      mEscalationStep(escalationStep(mSamplerate)),
+      mEscalationStep24(escalationStep(mSamplerate24)),
+      mFrameCount(0),
+      mFrameCount24(0) {}
+
+ProcessingStrategy_24DRC::~ProcessingStrategy_24DRC() = default;
+
+// Single precision throughout: rate x 0.2 s rounded to float, then 2^22 divided by it.
+// Callers pass positive rates; anything else cannot reach the division here, but the
+// saturating truncation keeps even an infinite quotient defined.
+int32_t ProcessingStrategy_24DRC::escalationStep(int32_t samplerate) {
+    const float seconds = DefaultEscalationTimeMs / 1000.0f;  // 0.2f
+    const float frames = static_cast<float>(samplerate) * seconds;
+    const float step = 4194304.0f / frames;  // 2^22
+    return mav::fx::truncToInt32Sat(static_cast<double>(step));
+}
+
+void ProcessingStrategy_24DRC::SetDefaultSettings24(int samplerate) {
+    // A rate of 0 or less would make the escalation step a division by zero: keep the rate.
+    if (samplerate > 0) mSamplerate24 = samplerate;
+    mEscalationGain24 = kEscalationInitialGainQ14;
+    setMakeupGain24(DefaultMakeupGainDb24);
+    initParameters24();
+}
+
+void ProcessingStrategy_24DRC::initParameters() {
+    mFrameCount = 0;
+    mEscalationStep = escalationStep(mSamplerate);
+}
+
+void ProcessingStrategy_24DRC::initParameters24() {
+    mFrameCount24 = 0;
+    mEscalationStep24 = escalationStep(mSamplerate24);
+}
+
+// The ramp moves at frame counts 0, 8, 16, ... and stops at its first value above unity.
+void ProcessingStrategy_24DRC::updateEscalationParam() {
+    if (mEscalationGain > kUnityQ14) return;
+    if ((mFrameCount & kEscalationFrameMask) != 0) return;
+    mEscalationGain += mEscalationStep >> kEscalationStepShift;
+}
+
+void ProcessingStrategy_24DRC::updateEscalationParam24() {
+    if (mEscalationGain24 > kUnityQ14) return;
+    if ((mFrameCount24 & kEscalationFrameMask) != 0) return;
+    mEscalationGain24 += mEscalationStep24 >> kEscalationStepShift;
+}
+
+void ProcessingStrategy_24DRC::setMakeupGain(float gainDb) {
+    if (std::isnan(gainDb)) return;
+    mMakeupGainDb = gainDb;
+    mMakeupGain = makeupGainQ12(gainDb);
+}
+
+void ProcessingStrategy_24DRC::setMakeupGain24(float gainDb) {
+    if (std::isnan(gainDb)) return;
+    mMakeupGainDb24 = gainDb;
+    mMakeupGain24 = makeupGainQ12(gainDb);
+}
+
+// rate x ms first, then / 1000, in double; truncated toward zero (saturating, NaN gives 0).
+void ProcessingStrategy_24DRC::setEscalationStartSample(double ms) {
+    mEscalationStartSample =
+        mav::fx::truncToInt32Sat(static_cast<double>(mSamplerate) * ms / 1000.0);
+}
+
+void ProcessingStrategy_24DRC::setEscalationStartSample24(double ms) {
+    mEscalationStartSample24 =
+        mav::fx::truncToInt32Sat(static_cast<double>(mSamplerate24) * ms / 1000.0);
+}
+
+// Sample (int16) x gain (Q14) >> 14, x makeup (Q12) >> 12, x escalation (Q14) >> 14.
+// |x * g| <= 2^30 and |a * M| <= 2^31 fit 32 bits; the escalation product is formed in
+// 64 bits so that large makeup gains saturate instead of overflowing.
+int16_t ProcessingStrategy_24DRC::scaleSample16(int16_t sample, int16_t gainQ14) const {
+    const int32_t a = mav::fx::mul16x16(sample, gainQ14) >> kGainQ;
+    const int32_t b = static_cast<int32_t>(mav::fx::mul32x32(a, mMakeupGain) >> kMakeupQ);
+    const int64_t p = mav::fx::mul32x32(b, mEscalationGain);  // Q14
+    return mav::fx::sat16(p >> kEscalationQ);
+}
+
+// The same chain for 24-bit samples, every product in 64 bits. The gain is a signed
+// 16-bit value; taking its low 16 bits bounds the chain (|P| < 2^56 for any int32 sample
+// and any escalation gain a positive rate can produce).
+int32_t ProcessingStrategy_24DRC::scaleSample24(int32_t sample, int32_t gainQ14) const {
+    const int64_t a = mav::fx::mul32x32(sample, mav::fx::low16(gainQ14)) >> kGainQ;
+    const int64_t b = (a * mMakeupGain24) >> kMakeupQ;
+    const int64_t p = b * mEscalationGain24;  // Q14
+    return mav::fx::sat24(p >> kEscalationQ);
+}
+
+// Two-lane form: each product is 64 bits wide and narrowed to its low 32 bits after its
+// shift, as a 32-bit vector lane holds it. For |in| <= 2^23, 16-bit gain and makeup
+// gain and an escalation gain below 32768 nothing significant is dropped, so the result
+// equals applyMakeupGain24_LR bit for bit.
+void ProcessingStrategy_24DRC::applyMakeupGain24_LR_NEON(int* in, int* out, int* gains) {
+    int32_t lane[2];
+    for (int k = 0; k < 2; ++k) {
+        const int32_t a = mav::fx::low32(mav::fx::mul32x32(in[k], gains[k]) >> kGainQ);
+        const int32_t b = mav::fx::low32(mav::fx::mul32x32(a, mMakeupGain24) >> kMakeupQ);
+        const int32_t p = mav::fx::low32(mav::fx::mul32x32(b, mEscalationGain24) >> kEscalationQ);
+        lane[k] = mav::fx::sat24(p);
+    }
+    // Both lanes are read before either is stored, so in and out may be the same frame.
+    out[0] = lane[0];
+    out[1] = lane[1];
+}
+
+void ProcessingStrategy_24DRC::applyMakeupGain24_LR(int* in, int* out, int* gains) {
+    const int32_t left = scaleSample24(in[0], gains[0]);
+    const int32_t right = scaleSample24(in[1], gains[1]);
+    out[0] = left;
+    out[1] = right;
+}
+
+int ProcessingStrategy_24DRC::applyMakeupGain24(int* in, short gain, int index) {
+    return scaleSample24(in[index], gain);
+}
+
+// Mean of two samples, rounded toward minus infinity, limited to the 24-bit range. The sum
+// is formed in 64 bits so that inputs beyond 24 bits saturate instead of overflowing.
+int ProcessingStrategy_24DRC::stereo2mono(int left, int right) {
+    const int64_t sum = static_cast<int64_t>(left) + right;
+    if (sum > 16777215) return mav::fx::kMax24;   //  2^24 - 1
+    if (sum < -16777216) return mav::fx::kMin24;  // -2^24
+    return static_cast<int32_t>(sum >> 1);
+}
+
+int ProcessingStrategy_24DRC::saturate64To32(long long value) { return mav::fx::sat24(value); }
+
+void ProcessingStrategy_24DRC::writeMonoSample(int* frame) { frame[1] = frame[0]; }
+
+}  // namespace android
