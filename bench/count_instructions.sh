@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Instructions per frame of SoundNormalizer_24DRC::process(), counted by callgrind.
 #
-#   bench/count_instructions.sh [-k KEEP_DIR] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
+#   bench/count_instructions.sh [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
 #
 # BUILD_DIR is a build configured with -DMAV_SN_BUILD_BENCH=ON (Release); the driver
 # mav_sn_instr_driver is built there if missing. Each variant (e.g. 0:2:0 = 16-bit stereo,
@@ -10,15 +10,22 @@
 # (--collect-atstart=no --toggle-collect), so clip generation and set-up are not counted.
 # Without variants the main table is run. Prints a Markdown table of Ir per frame.
 # -k keeps the callgrind output files in KEEP_DIR (for callgrind_annotate).
+# -l scales the clip by LEVEL_DB (-60..0, default 0: peaks near -2 dBFS); the count depends
+#    on the level, since below the compressor threshold the gain curve skips its lookups.
 set -euo pipefail
 
+usage="usage: $0 [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]"
 keep_dir=""
-if [[ "${1:-}" == "-k" ]]; then
-    keep_dir="${2:?-k needs a directory}"
-    shift 2
-    mkdir -p "$keep_dir"
-fi
-build_dir="${1:?usage: $0 [-k KEEP_DIR] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]}"
+level_db=0
+while getopts "k:l:" opt; do
+    case "$opt" in
+        k) keep_dir="$OPTARG"; mkdir -p "$keep_dir" ;;
+        l) level_db="$OPTARG" ;;
+        *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+build_dir="${1:?$usage}"
 shift
 
 command -v valgrind >/dev/null || { echo "valgrind not found" >&2; exit 1; }
@@ -47,6 +54,8 @@ layout_name() {
     case "$1" in 1) echo mono ;; 2) echo stereo ;; 6) echo 5.1 ;; 8) echo 7.1 ;; *) echo "$1 ch" ;; esac
 }
 
+echo "Clip: 10 s at 48 kHz, blocks of 480 frames, level ${level_db} dB"
+echo
 echo "| PCM type | layout | pre-filter | frames | Ir (process only) | Ir/frame | checksum |"
 echo "|---|---|---|---:|---:|---:|---|"
 for v in "${variants[@]}"; do
@@ -54,7 +63,7 @@ for v in "${variants[@]}"; do
     out="$work/callgrind.out.$type.$channels.$prefilter"
     log="$work/driver.$type.$channels.$prefilter"
     if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip \
-            --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" \
+            --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" 10 "$level_db" \
             >"$log" 2>"$log.err"; then
         echo "driver failed for $v:" >&2
         cat "$log.err" >&2

@@ -2,8 +2,11 @@
 // clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count
 // and a checksum of the output.
 //
-//   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS]
-//     TYPE 0..3 (NORMALIZER_PCM_TYPE), CHANNELS 1, 2, 6 or 8, PREFILTER 0 or 1.
+//   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS [LEVEL_DB]]
+//     TYPE 0..3 (NORMALIZER_PCM_TYPE), CHANNELS 1, 2, 6 or 8, PREFILTER 0 or 1,
+//     SECONDS 1..600 (default 10), LEVEL_DB -60..0: gain applied to the clip (default 0,
+//     peaks near -2 dBFS). The count depends on the level: below the compressor threshold
+//     the gain curve skips its log and pow lookups.
 //
 // Only mav_sn_process_clip() is meant to be measured: run under
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip
@@ -16,6 +19,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -49,11 +53,13 @@ extern "C" __attribute__((noinline)) int mav_sn_process_clip(android::SoundNorma
 }
 
 int main(int argc, char** argv) {
-    long type = 0, channels = 0, preFilter = 0, seconds = 10;
-    if (argc < 4 || argc > 5 || !parseInt(argv[1], 0, 3, &type) ||
+    long type = 0, channels = 0, preFilter = 0, seconds = 10, levelDb = 0;
+    if (argc < 4 || argc > 6 || !parseInt(argv[1], 0, 3, &type) ||
         !parseInt(argv[2], 1, 8, &channels) || !parseInt(argv[3], 0, 1, &preFilter) ||
-        (argc == 5 && !parseInt(argv[4], 1, 600, &seconds))) {
-        std::fprintf(stderr, "usage: %s TYPE(0-3) CHANNELS(1-8) PREFILTER(0|1) [SECONDS]\n",
+        (argc >= 5 && !parseInt(argv[4], 1, 600, &seconds)) ||
+        (argc >= 6 && !parseInt(argv[5], -60, 0, &levelDb))) {
+        std::fprintf(stderr,
+                     "usage: %s TYPE(0-3) CHANNELS(1-8) PREFILTER(0|1) [SECONDS [LEVEL_DB]]\n",
                      argv[0]);
         return 2;
     }
@@ -65,8 +71,12 @@ int main(int argc, char** argv) {
     const size_t blockBytes = static_cast<size_t>(mav_bench::kBlockFrames) *
                               static_cast<size_t>(v.channels) *
                               static_cast<size_t>(mav_bench::bytesPerSample(v.type));
-    std::vector<unsigned char> clip =
-        mav_bench::toFormat(mav_bench::makeMusic24(frames, v.channels), v.type);
+    std::vector<int32_t> music = mav_bench::makeMusic24(frames, v.channels);
+    if (levelDb != 0) {
+        const double gain = std::pow(10.0, static_cast<double>(levelDb) / 20.0);
+        for (int32_t& s : music) s = static_cast<int32_t>(std::lround(s * gain));
+    }
+    std::vector<unsigned char> clip = mav_bench::toFormat(music, v.type);
     const bool inPlace =
         v.type == android::NORMALIZER_PCM_16_BIT || v.type == android::NORMALIZER_PCM_24_BIT_IN_32;
     std::vector<unsigned char> separateOut(inPlace ? 0 : clip.size());
@@ -82,8 +92,8 @@ int main(int argc, char** argv) {
     }
     const bool preFilterOn = mav_bench::preFilterActive(*normalizer, v);
     const uint64_t hash = mav_bench::fnv1a(out, clip.size());
-    std::printf("variant=%s frames=%d prefilter_active=%d checksum=%016" PRIx64 "\n",
-                mav_bench::variantName(v).c_str(), frames, preFilterOn ? 1 : 0, hash);
+    std::printf("variant=%s level_db=%ld frames=%d prefilter_active=%d checksum=%016" PRIx64 "\n",
+                mav_bench::variantName(v).c_str(), levelDb, frames, preFilterOn ? 1 : 0, hash);
     if (v.preFilter && !preFilterOn) {
         std::fprintf(stderr, "the bias check switched the pre-filter off\n");
         return 1;
