@@ -34,12 +34,12 @@ enum NORMALIZER_PCM_TYPE : int32_t {
 
 class MAV_SN_EXPORT SoundNormalizer_24DRC : public virtual RefBase {
 public:
-    static const int DefaultSampleLenPerCh;     // 2
-    static const int DefaultNumchannels;        // 2
-    static const int DefaultSamplerate;         // 44100
-    static const int DefaultSampleLenPerCh24;   // 4
-    static const int DefaultNumchannels24;      // 2
-    static const int DefaultSamplerate24;       // 44100
+    static const int DefaultSampleLenPerCh;       // 2
+    static const int DefaultNumchannels;          // 2
+    static const int DefaultSamplerate;           // 44100
+    static const int DefaultSampleLenPerCh24;     // 4
+    static const int DefaultNumchannels24;        // 2
+    static const int DefaultSamplerate24;         // 44100
     static const bool DefaultFeaturePreFilter;    // false
     static const bool DefaultFeaturePreFilter24;  // false
 
@@ -82,9 +82,10 @@ public:
     // Types 2 and 3: one buffer or disjoint. Returns 1, or 0 when the type 2 scratch
     // array cannot be allocated. A negative frames counts as 0.
     int process(void* in, void* out, int frames);
-    // 16-bit path without fold and unfold.
+    // 16-bit path without fold and unfold. Distinct buffers: the strategy's samples (1 or 2
+    // per frame) are copied from in to out first and processed there; in is only read.
     void process16(short* in, short* out, int frames);
-    // Type 1 path without fold and unfold.
+    // Type 1 path without fold and unfold; distinct buffers as for process16.
     void process24(int* in, int* out, int frames);
 
     // Sample conversions of the 24-bit formats, n samples (n < 1 does nothing).

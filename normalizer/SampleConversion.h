@@ -1,0 +1,91 @@
+// Conversions between the caller's 24-bit sample formats and the 24-bit working form
+// (internal header).
+//
+// Working form: a signed 24-bit value right-justified and sign-extended in an int32
+// (-8388608 ... 8388607). Caller forms:
+//   upper-justified: the 24-bit value in bits 31..8 of an int32 (bits 7..0 carry nothing);
+//   packed:          3 bytes per sample, least significant byte first, two's complement.
+//
+// Every loop walks samples in ascending order and reads sample k before writing it, so the
+// word-to-word conversions and the repacking may run in place; unpacking grows 3 bytes into
+// 4 and needs disjoint buffers. Counts are size_t so that channels x frames never overflows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace mav::conv {
+
+// Upper-justified word -> working value: arithmetic shift right by 8, sign from bit 31.
+constexpr int32_t upperToWorking(int32_t word) { return word >> 8; }
+
+// Working value -> upper-justified word: shift left by 8 modulo 2^32, so bits 31..24 of the
+// working value are lost (a value outside the 24-bit range does not survive) and bits 7..0
+// of the result are 0.
+constexpr int32_t workingToUpper(int32_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value) << 8);
+}
+
+// Three packed bytes (LSB first) -> working value, sign-extended from bit 23: the bytes go
+// to bits 8..31 of a word that is then shifted right arithmetically by 8.
+constexpr int32_t unpackSample(const unsigned char* bytes) {
+    const uint32_t upper = (static_cast<uint32_t>(bytes[0]) << 8) |
+                           (static_cast<uint32_t>(bytes[1]) << 16) |
+                           (static_cast<uint32_t>(bytes[2]) << 24);
+    return static_cast<int32_t>(upper) >> 8;
+}
+
+// Working value -> three packed bytes: bits 0..23, LSB first. Bits 24..31 are dropped,
+// without saturation.
+constexpr void repackSample(int32_t value, unsigned char* bytes) {
+    const auto bits = static_cast<uint32_t>(value);
+    bytes[0] = static_cast<unsigned char>(bits);
+    bytes[1] = static_cast<unsigned char>(bits >> 8);
+    bytes[2] = static_cast<unsigned char>(bits >> 16);
+}
+
+inline void upperToWorking(const int32_t* in, int32_t* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = upperToWorking(in[k]);
+}
+
+inline void workingToUpper(const int32_t* in, int32_t* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = workingToUpper(in[k]);
+}
+
+// 3n packed bytes -> n working words. in and out must not overlap.
+inline void unpack(const unsigned char* in, int32_t* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = unpackSample(in + 3 * k);
+}
+
+// n working words -> 3n packed bytes.
+inline void repack(const int32_t* in, unsigned char* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) repackSample(in[k], out + 3 * k);
+}
+
+// Byte-buffer forms: the words need no alignment (word k is bytes 4k ... 4k + 3, in the
+// host's byte order), so they are moved with memcpy.
+inline void unpackToBytes(const unsigned char* in, unsigned char* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t value = unpackSample(in + 3 * k);
+        std::memcpy(out + 4 * k, &value, sizeof value);
+    }
+}
+
+// In place is safe: word k (bytes 4k ... 4k + 3) is read whole before bytes 3k ... 3k + 2,
+// which lie at or below it, are written.
+inline void repackFromBytes(const unsigned char* in, unsigned char* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        int32_t value = 0;
+        std::memcpy(&value, in + 4 * k, sizeof value);
+        repackSample(value, out + 3 * k);
+    }
+}
+
+static_assert(upperToWorking(static_cast<int32_t>(0x80000000u)) == -8388608);
+static_assert(upperToWorking(0x7FFFFFFF) == 8388607);
+static_assert(workingToUpper(8388607) == 0x7FFFFF00);
+static_assert(workingToUpper(-8388608) == static_cast<int32_t>(0x80000000u));
+static_assert(workingToUpper(1 << 24) == 0);
+
+}  // namespace mav::conv
