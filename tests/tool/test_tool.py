@@ -300,13 +300,20 @@ class Reference(ToolTestCase):
                     self.assert_matches_library(src, out, fmt, 2, pcm_type=pcm_type)
 
     def test_block_sizes(self):
+        # With the pre-filter on, the bias test looks at the first block only: a signal that
+        # starts at its crest and crosses zero later is "biased" in a 1-frame first block
+        # and not in longer ones, so the block size shows in the output.
         src = self.path("in.wav")
-        synth(src, 2, "s16")
-        for block in (1, 333, 4096, 48000):
+        sox("-n", "-r", "48000", "-c", "2", "-b", "16", src, "synth", "0.5", "sine", "440", "0",
+            "25", "sine", "660", "0", "25", "tremolo", "3", "90")
+        outputs = {}
+        for block in (1, 333, 480, 48000):
             with self.subTest(block=block):
-                out = self.path("out.wav")
-                self.process(src, out, "--block", str(block), "--quiet")
-                self.assert_matches_library(src, out, "s16", 2, block=block)
+                out = self.path("out-%d.wav" % block)
+                self.process(src, out, "--block", str(block), "--param", OTHER_TUNING, "--quiet")
+                self.assert_matches_library(src, out, "s16", 2, block=block, tuning=OTHER_TUNING)
+                outputs[block] = decode_left_justified(out)
+        self.assertNotEqual(outputs[1], outputs[480])
 
     def test_param_reaches_the_library(self):
         for fmt, channels in (("s16", 2), ("s24", 1), ("f32", 6)):
@@ -513,6 +520,32 @@ class Errors(ToolTestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"previous result")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.flac", "in.wav", "out.wav"])
+
+    def test_interrupted_run_leaves_nothing(self):
+        # The input is a FIFO, so the tool is caught mid-file with its temporary output
+        # open, waiting for more audio.
+        for signo in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signo.name):
+                fifo, out = self.path("in.raw"), self.path("out.raw")
+                os.mkfifo(fifo)
+                proc = subprocess.Popen(
+                    [TOOL, "process", fifo, out, "--raw", "--rate", "48000", "--channels", "2",
+                     "--format", "s16"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                with open(fifo, "wb") as writer:
+                    writer.write(bytes(48000 * 4))
+                    writer.flush()
+                    for _ in range(500):
+                        if any(n.startswith("out.raw.") for n in os.listdir(self.dir)):
+                            break
+                        proc.poll()
+                        self.assertIsNone(proc.returncode, "the tool ended early")
+                        select.select([], [], [], 0.01)
+                    else:
+                        self.fail("no temporary output appeared")
+                    proc.send_signal(signo)
+                    self.assertEqual(proc.wait(timeout=10), -signo)
+                self.assert_no_output(out)
+                os.unlink(fifo)
 
     def test_bad_usage(self):
         src = self.path("in.wav")

@@ -69,8 +69,9 @@ uint64_t readLe64(const uint8_t* p) {
 
 // libsndfile quietly shortens WAV and AIFF files whose audio chunk is cut off, so the
 // tool compares the size the header declares for the audio data with the bytes present.
-// Returns false, with a description, when the file ends early. Headers that leave the
-// size open (0 or 0xFFFFFFFF, as streaming writers put there) are not judged.
+// Returns false, with a description, when the file ends early. Sizes that streaming
+// writers put in a header they cannot come back to (0, and 0x7FFFF000 and above) are
+// not judged.
 bool audioChunkComplete(int fd, int64_t fileSize, std::string& problem) {
     uint8_t header[12];
     if (pread(fd, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header))) return true;
@@ -95,7 +96,7 @@ bool audioChunkComplete(int fd, int64_t fileSize, std::string& problem) {
         if (std::memcmp(head, dataId, 4) == 0) {
             uint64_t declared = size;
             if (!aiff && size == 0xFFFFFFFFu && ds64DataSize != 0) declared = ds64DataSize;
-            if (declared == 0 || declared == 0xFFFFFFFFu) return true;
+            if (declared == 0 || (declared >= 0x7FFFF000u && declared <= 0xFFFFFFFFu)) return true;
             const auto present = static_cast<uint64_t>(fileSize - offset - 8);
             if (declared > present) {
                 problem = "truncated: the header declares " + std::to_string(declared) +

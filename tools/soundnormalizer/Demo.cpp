@@ -60,12 +60,12 @@ std::vector<int16_t> synthesizeDemo() {
             left += 0.26 * loud * tremolo * chord;
             right += 0.24 * loud * tremolo * chord;
         }
-        // 5.75 s, in a pause: a sharp transient, a 1.2 kHz burst that starts at -0.5 dBFS
+        // 5.75 s, in a pause: a sharp transient, a 1.2 kHz burst that starts at -1.4 dBFS
         // and dies away within about 20 ms.
         if (t >= 5.75 && t < 5.8) {
             const double age = t - 5.75;
             const double burst =
-                0.95 * std::exp(-age / 0.004) * std::sin(kTwoPi * 1200.0 * age + 1.5);
+                0.85 * std::exp(-age / 0.004) * std::sin(kTwoPi * 1200.0 * age + 1.5);
             left += burst;
             right += 0.9 * burst;
         }
