@@ -633,10 +633,10 @@ class Cli(ToolTestCase):
         synth(src, 2, "s16")
         cases = [("flac", "out.flac", "flac", "16"), ("wav:f32", "out.wav", "wav", "32"),
                  ("aiff:s24", "out.aiff", "aiff", "24"), ("f64", "out.wav", "wav", "64")]
-        for spec, name, kind, bits in cases:
-            with self.subTest(spec=spec):
+        for value, name, kind, bits in cases:
+            with self.subTest(out_format=value):
                 out = self.path(name)
-                self.process(src, out, "--out-format", spec, "--quiet")
+                self.process(src, out, "--out-format", value, "--quiet")
                 self.assertEqual(soxi(out, "-t"), kind)
                 self.assertEqual(soxi(out, "-b"), bits)
                 self.assertEqual(decode_left_justified(out), decode_left_justified(

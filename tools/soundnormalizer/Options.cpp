@@ -232,7 +232,7 @@ std::string usageText() {
         "    --rate R            sample rate in Hz\n"
         "    --channels C        channel count (1, 2, 6 or 8)\n"
         "    --format F          s16, s24 (packed 3 bytes) or s32\n"
-        "  --out-format SPEC   OUT's container and/or sample format: CONTAINER, SAMPLE or\n"
+        "  --out-format FMT    OUT's container and/or sample format: CONTAINER, SAMPLE or\n"
         "                      CONTAINER:SAMPLE; containers wav rf64 w64 aiff caf au flac\n"
         "                      raw, samples s8 u8 s16 s24 s32 f32 f64\n"
         "  --json              print the report as one JSON object\n"
