@@ -5,17 +5,12 @@
 #include <limits>
 
 #include "dsp/FixedPoint.h"
+#include "strategy/BiasWindow.h"
 
 namespace android {
 
-namespace {
-
-// A 16-bit sample is near zero within -999 ... 999: s + 999 modulo 2^16 is at most 1998.
-inline bool nearZero16(int16_t s) { return static_cast<uint16_t>(s + 999) <= 1998u; }
-// A 24-bit value is near zero within -999999 ... 999999, tested modulo 2^32.
-inline bool nearZero24(int32_t s) { return static_cast<uint32_t>(s) + 999999u <= 1999998u; }
-
-}  // namespace
+using bias::nearZero16;
+using bias::nearZero24;
 
 // The filters are declared first and so constructed first, with their default sets.
 ProcessingStrategyStereo_24DRC::ProcessingStrategyStereo_24DRC(int samplerate)
