@@ -67,19 +67,19 @@ private:
 
     int32_t mSamplerate;
     int32_t mSamplerate24;
-    int32_t mEnvelope;               // Q15
-    int64_t mEnvelope24[2];          // Q23: [0] process24 / left, [1] right
-    int64_t mEnvelope24Neon[2];      // Q23: left, right of process24_LR_NEON
+    int32_t mEnvelope;           // Q15
+    int64_t mEnvelope24[2];      // Q23: [0] process24 / left, [1] right
+    int64_t mEnvelope24Neon[2];  // Q23: left, right of process24_LR_NEON
     double mAttackTimeMs;
     double mAttackTimeMs24;
-    WindowTimeConstant mAttack;      // Q15
-    WindowTimeConstant mAttack24;    // Q23
+    WindowTimeConstant mAttack;    // Q15
+    WindowTimeConstant mAttack24;  // Q23
     double mReleaseTimeMs;
     double mReleaseTimeMs24;
-    WindowTimeConstant mRelease;     // Q15
-    WindowTimeConstant mRelease24;   // Q23
-    int16_t mReleaseComplement;      // Q15, 2^15 - release
-    int32_t mReleaseComplement24;    // Q23, 2^23 - release
+    WindowTimeConstant mRelease;    // Q15
+    WindowTimeConstant mRelease24;  // Q23
+    int16_t mReleaseComplement;     // Q15, 2^15 - release
+    int32_t mReleaseComplement24;   // Q23, 2^23 - release
 };
 
 }  // namespace android

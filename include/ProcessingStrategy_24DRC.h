@@ -18,10 +18,10 @@ namespace android {
 
 class MAV_SN_EXPORT ProcessingStrategy_24DRC {
 public:
-    static const float DefaultMakeupGainDb;         // 7.0 dB (Q12 9169)
-    static const float DefaultMakeupGainDb24;       // 7.0 dB
-    static const int16_t DefaultMakeupGainQFactor;  // 12
-    static const float DefaultEscalationTimeMs;     // 200.0
+    static const float DefaultMakeupGainDb;           // 7.0 dB (Q12 9169)
+    static const float DefaultMakeupGainDb24;         // 7.0 dB
+    static const int16_t DefaultMakeupGainQFactor;    // 12
+    static const float DefaultEscalationTimeMs;       // 200.0
     static const float DefaultEscalationInitialGain;  // 0.5 (Q14 8192)
 
     // A rate of 0 or less is replaced by 44100 Hz.
@@ -33,7 +33,7 @@ public:
 
     // Restarts the 24-bit path: rate, escalation gain 0.5, makeup 7.0 dB, counter 0.
     virtual void SetDefaultSettings24(int samplerate);
-    virtual void initParameters();    // frame counter 0, escalation step for the rate
+    virtual void initParameters();  // frame counter 0, escalation step for the rate
     virtual void initParameters24();
     virtual void updateEscalationParam();  // one ramp update (every eighth frame)
     virtual void updateEscalationParam24();
