@@ -39,7 +39,9 @@ public:
     static bool setParamToNormalizer(SoundNormalizer_24DRC* instance);
 
     // Per-field parsers: each takes the next token of the tokenization in progress
-    // (str is not read) and writes its result through value.
+    // (str is not read) and writes its result through value. A tokenization must have been
+    // started (by readParamFromProperty or by the caller's own strtok): the parsers call
+    // strtok(NULL, delim), whose behaviour without one is undefined.
     static bool SoundNormalizer_Enable(char* str, char const* delim, bool* value);
     static bool SoundNormalizer_Parameter(char* str, char const* delim, float* value);
     static bool SoundNormalizer_PreFilter(char* str, char const* delim, bool* value);
