@@ -99,6 +99,8 @@ protected:
     int32_t scaleSample24(int32_t sample, int32_t gainQ14) const;
     // Escalation step for a rate: 2^22 / (rate * 0.2f), single precision.
     static int32_t escalationStep(int32_t samplerate);
+    // Ramp increment per update: step >> 5, and 1 where that would be 0.
+    static int32_t escalationIncrement(int32_t step);
 
     int32_t mSamplerate;
     int32_t mSamplerate24;

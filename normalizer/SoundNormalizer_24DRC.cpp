@@ -221,7 +221,11 @@ void SoundNormalizer_24DRC::setNumChannels(int channels) {
         mChannelLayout = channels == 6 ? kLayout5Point1 : kLayout7Point1;
         mCurrentStrategy = mStereoStrategy;
     } else if (channels == mNumChannels) {
+        // The count is already stored, but the strategy may not match it: after
+        // setDefaultSettings24 the count reads 2 while the mono strategy can still be current.
         mChannelLayout = kLayoutPlain;
+        mCurrentStrategy =
+            channels == 1 ? static_cast<ProcessingStrategy_24DRC*>(mMonoStrategy) : mStereoStrategy;
     } else if (channels == 1) {
         mNumChannels = 1;
         mChannelLayout = kLayoutPlain;

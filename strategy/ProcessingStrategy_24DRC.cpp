@@ -33,6 +33,14 @@ int16_t makeupGainQ12(float gainDb) {
 
 }  // namespace
 
+// step >> 5, but at least 1: above about 655 kHz the step is below 32 and a zero increment
+// would hold the ramp at one half for the life of the object. With 1 the ramp still ends,
+// after 8192 updates (65536 frames).
+int32_t ProcessingStrategy_24DRC::escalationIncrement(int32_t step) {
+    const int32_t increment = step >> kEscalationStepShift;
+    return increment > 0 ? increment : 1;
+}
+
 const float ProcessingStrategy_24DRC::DefaultMakeupGainDb = 7.0f;
 const float ProcessingStrategy_24DRC::DefaultMakeupGainDb24 = 7.0f;
 const int16_t ProcessingStrategy_24DRC::DefaultMakeupGainQFactor = kMakeupQ;
@@ -87,13 +95,13 @@ void ProcessingStrategy_24DRC::initParameters24() {
 void ProcessingStrategy_24DRC::updateEscalationParam() {
     if (mEscalationGain > kUnityQ14) return;
     if ((mFrameCount & kEscalationFrameMask) != 0) return;
-    mEscalationGain += mEscalationStep >> kEscalationStepShift;
+    mEscalationGain += escalationIncrement(mEscalationStep);
 }
 
 void ProcessingStrategy_24DRC::updateEscalationParam24() {
     if (mEscalationGain24 > kUnityQ14) return;
     if ((mFrameCount24 & kEscalationFrameMask) != 0) return;
-    mEscalationGain24 += mEscalationStep24 >> kEscalationStepShift;
+    mEscalationGain24 += escalationIncrement(mEscalationStep24);
 }
 
 void ProcessingStrategy_24DRC::setMakeupGain(float gainDb) {
