@@ -16,6 +16,10 @@
 
 namespace android {
 
+namespace frame {
+struct Ramp;
+}
+
 class MAV_SN_EXPORT ProcessingStrategy_24DRC {
 public:
     static const float DefaultMakeupGainDb;           // 7.0 dB (Q12 9169)
@@ -101,6 +105,11 @@ protected:
     static int32_t escalationStep(int32_t samplerate);
     // Ramp increment per update: step >> 5, and 1 where that would be 0.
     static int32_t escalationIncrement(int32_t step);
+    // The ramp of a path as a frame loop holds it for a block, and its store at the end.
+    frame::Ramp ramp16() const;
+    frame::Ramp ramp24() const;
+    void storeRamp16(const frame::Ramp& ramp);
+    void storeRamp24(const frame::Ramp& ramp);
 
     int32_t mSamplerate;
     int32_t mSamplerate24;
