@@ -170,7 +170,12 @@ public:
 private:
     void checkShape(const py::array& a) const {
         const char* want = dtypeName(mPcmType);
-        if (!a.dtype().is(py::dtype(want))) {
+        // Equivalent to the native type, byte order included ('>i2' is not int16 here).
+        const bool dtypeOk = mPcmType == MAV_SN_PCM_16 ? py::isinstance<py::array_t<int16_t>>(a)
+                             : mPcmType == MAV_SN_PCM_24_PACKED
+                                 ? py::isinstance<py::array_t<uint8_t>>(a)
+                                 : py::isinstance<py::array_t<int32_t>>(a);
+        if (!dtypeOk) {
             throw py::value_error("pcm_type " + std::to_string(mPcmType) + " takes " + want +
                                   " samples, not " + std::string(py::str(a.dtype())));
         }
