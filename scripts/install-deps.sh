@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev
   sox ffmpeg valgrind clang-format
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
 )
 
 missing=()
