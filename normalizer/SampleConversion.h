@@ -11,6 +11,7 @@
 // 4 and needs disjoint buffers. Counts are size_t so that channels x frames never overflows.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,14 +54,42 @@ inline void workingToUpper(const int32_t* in, int32_t* out, size_t n) {
     for (size_t k = 0; k < n; ++k) out[k] = workingToUpper(in[k]);
 }
 
-// 3n packed bytes -> n working words. in and out must not overlap.
-inline void unpack(const unsigned char* in, int32_t* out, size_t n) {
-    for (size_t k = 0; k < n; ++k) out[k] = unpackSample(in + 3 * k);
+// Sample k of a packed buffer through one 4-byte load, for a sample that is not the last
+// of its buffer (the fourth byte belongs to the next sample and is shifted out). Little-
+// endian hosts only; elsewhere the byte form.
+inline int32_t unpackSampleWide(const unsigned char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return static_cast<int32_t>(word << 8) >> 8;
+    } else {
+        return unpackSample(bytes);
+    }
 }
 
-// n working words -> 3n packed bytes.
+// Writes value's bits 0..23 to bytes[0..2] through one 4-byte store, which also writes
+// bytes[3] (bits 24..31): only where the next sample is stored afterwards.
+inline void repackSampleWide(int32_t value, unsigned char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &value, sizeof value);
+    } else {
+        repackSample(value, bytes);
+    }
+}
+
+// 3n packed bytes -> n working words. in and out must not overlap.
+inline void unpack(const unsigned char* in, int32_t* out, size_t n) {
+    if (n == 0) return;
+    for (size_t k = 0; k + 1 < n; ++k) out[k] = unpackSampleWide(in + 3 * k);
+    out[n - 1] = unpackSample(in + 3 * (n - 1));
+}
+
+// n working words -> 3n packed bytes, in ascending order (each wide store's fourth byte is
+// overwritten by the next sample); the last sample is stored as three bytes.
 inline void repack(const int32_t* in, unsigned char* out, size_t n) {
-    for (size_t k = 0; k < n; ++k) repackSample(in[k], out + 3 * k);
+    if (n == 0) return;
+    for (size_t k = 0; k + 1 < n; ++k) repackSampleWide(in[k], out + 3 * k);
+    repackSample(in[n - 1], out + 3 * (n - 1));
 }
 
 // Byte-buffer forms: the words need no alignment (word k is bytes 4k ... 4k + 3, in the
