@@ -194,22 +194,27 @@ void PeakEstimator_24DRC::process24Block(const int* in, int frames, int* levels)
 }
 
 void PeakEstimator_24DRC::process24_LR_NEON_Block(const int* in, int frames, int* levels) {
-    int64_t envL = mEnvelope24Neon[0];  // Q23
-    int64_t envR = mEnvelope24Neon[1];
     const int32_t attack = mAttack24.mCoefficient;
     const int32_t releaseComplement = mReleaseComplement24;
-    // The lane arithmetic of process24_LR_NEON, both lanes per frame.
-    auto step = [attack, releaseComplement](int64_t& envelope, int32_t sample) {
-        const int32_t level = mav::fx::low32(envelope >> kEnvelopeShift24);
+    int64_t envL = mEnvelope24Neon[0];  // Q23
+    int64_t envR = mEnvelope24Neon[1];
+    // The lane arithmetic of process24_LR_NEON, both lanes per frame; the level after a
+    // sample is the level the next step starts from.
+    int32_t levelL = mav::fx::low32(envL >> kEnvelopeShift24);
+    int32_t levelR = mav::fx::low32(envR >> kEnvelopeShift24);
+    auto step = [attack, releaseComplement](int32_t level, int32_t sample) {
         const int32_t magnitude = mav::fx::low32(magnitude64(sample));
         const int32_t diff = mav::fx::low32(int64_t{magnitude} - level);
         const int32_t rise = diff > 0 ? diff : 0;
-        envelope = mav::fx::mul32x32(level, releaseComplement) + mav::fx::mul32x32(rise, attack);
-        return mav::fx::low32(envelope >> kEnvelopeShift24);
+        return mav::fx::mul32x32(level, releaseComplement) + mav::fx::mul32x32(rise, attack);
     };
     for (int i = 0; i < frames; ++i) {
-        levels[2 * i] = step(envL, in[2 * i]);
-        levels[2 * i + 1] = step(envR, in[2 * i + 1]);
+        envL = step(levelL, in[2 * i]);
+        envR = step(levelR, in[2 * i + 1]);
+        levelL = mav::fx::low32(envL >> kEnvelopeShift24);
+        levelR = mav::fx::low32(envR >> kEnvelopeShift24);
+        levels[2 * i] = levelL;
+        levels[2 * i + 1] = levelR;
     }
     mEnvelope24Neon[0] = envL;
     mEnvelope24Neon[1] = envR;

@@ -41,6 +41,8 @@ public:
         return curve.gainOfLevel24(level);
     }
     bool exact24() const { return mExact24; }
+    // For loops that test exact24() once per block: the entry of a level 0 ... 2^23.
+    int16_t bucket24(int32_t level) const { return mGain[static_cast<uint32_t>(level) >> 8]; }
 
 private:
     std::array<int16_t, kBuckets24> mGain;  // Q14

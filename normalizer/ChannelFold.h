@@ -88,7 +88,8 @@ void foldToStereo(const Sample* in, Sample* out, int frames, FoldWeights w) {
     static_assert(kChannels == 6 || kChannels == 8);
     if (frames < 1) return;
     const auto count = static_cast<size_t>(frames);
-    for (size_t i = 0; i < count; ++i) foldFrame<Sample, kChannels>(in + i * kChannels, out + 2 * i, w);
+    for (size_t i = 0; i < count; ++i)
+        foldFrame<Sample, kChannels>(in + i * kChannels, out + 2 * i, w);
 }
 
 // The sample values that the unfold puts on channel c of a frame, from its pair: the pair on

@@ -68,6 +68,8 @@ inline int32_t scale24Lane(int32_t x, int32_t gainQ14, int32_t makeupQ12, int32_
     const int32_t a = mav::fx::low32(mav::fx::mul32x32(x, gainQ14) >> kGainQ);
     const int32_t b = mav::fx::low32(mav::fx::mul32x32(a, makeupQ12) >> kMakeupQ);
     const int32_t p = mav::fx::low32(mav::fx::mul32x32(b, escalationQ14) >> kEscalationQ);
+    if (static_cast<uint32_t>(p) + 8388608u < 16777216u) [[likely]]
+        return p;  // 24 bits
     return mav::fx::sat24(p);
 }
 

@@ -88,20 +88,41 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     int levels[2 * frame::kChunkFrames];
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
+    const bool tabled = mGainTable24.exact24();
+    // Q14 gain of a level: the table for 0 ... 2^23 (when it is exact), else the curve.
+    auto gain = [this, tabled](int32_t level, const CompressorLimiter_24DRC& curve) -> int32_t {
+        if (tabled && static_cast<uint32_t>(level) <= uint32_t{GainTable_24DRC::kMaxLevel24}) {
+            return mGainTable24.bucket24(level);
+        }
+        return curve.gainOfLevel24(level);
+    };
     int n = 0;
     for (int done = 0; done < frames; done += n) {
         n = frames - done < chunk ? frames - done : chunk;
         const int* x = in + 2 * done;
         int* o = out + 2 * done;
         mPeakEstimator24.process24_LR_NEON_Block(x, n, levels);
-        for (int i = 0; i < n; ++i) {
-            const int32_t e = ramp.next();
-            const int32_t gainL = mGainTable24.gain24(levels[2 * i], mCompressorLimiterL24);
-            const int32_t gainR = mGainTable24.gain24(levels[2 * i + 1], mCompressorLimiterR24);
-            const int32_t left = frame::scale24Lane(x[2 * i], gainL, makeup, e);
-            const int32_t right = frame::scale24Lane(x[2 * i + 1], gainR, makeup, e);
-            o[2 * i] = left;
-            o[2 * i + 1] = right;
+        if (ramp.settled()) {
+            const int32_t e = ramp.gain;
+            for (int i = 0; i < n; ++i) {
+                const int32_t left = frame::scale24Lane(
+                    x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
+                const int32_t right = frame::scale24Lane(
+                    x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
+                o[2 * i] = left;
+                o[2 * i + 1] = right;
+            }
+            ramp.count += static_cast<uint32_t>(n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t e = ramp.next();
+                const int32_t left = frame::scale24Lane(
+                    x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
+                const int32_t right = frame::scale24Lane(
+                    x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
+                o[2 * i] = left;
+                o[2 * i + 1] = right;
+            }
         }
     }
     storeRamp24(ramp);

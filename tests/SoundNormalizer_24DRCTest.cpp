@@ -803,4 +803,18 @@ TEST(Process, NoFramesTouchesNoSamples) {
     }
 }
 
+// An empty block needs no buffers: with null in and out, types 0, 1 and 3 succeed and run
+// the pending bias test of their path (an empty block counts as biased), as type 2 does.
+TEST(Process, EmptyBlockWithNullBuffersRunsTheBiasTest) {
+    for (int type : {0, 1, 2, 3}) {
+        for (int channels : {1, 2, 6}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", " << channels << " ch");
+            auto n = makeNormalizer(type, channels, true);
+            EXPECT_EQ(n->process(nullptr, nullptr, 0), 1);
+            EXPECT_EQ(type == 0 ? n->isBiasCheckPending() : n->isBiasCheckPending24(), false);
+            EXPECT_FALSE(type == 0 ? n->getFeaturePreFilter() : n->getFeaturePreFilter24());
+        }
+    }
+}
+
 }  // namespace
