@@ -8,6 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev
   sox ffmpeg valgrind clang-format
+  # The LV2 and LADSPA plugins: SDK headers, and the hosts their tests run them in.
+  lv2-dev ladspa-sdk lilv-utils sordi
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
 )
 
 missing=()
