@@ -46,7 +46,7 @@ float reductionDb(int16_t gainQ14) {
 }  // namespace
 
 PluginNormalizer::PluginNormalizer(int channels, double rate)
-    : mChannels(channels == 1 ? 1 : 2),
+    : mChannels(channels == 1 || channels == 6 || channels == 8 ? channels : 2),
       mRate(rateOf(rate)),
       mBuffer16(static_cast<size_t>(kMaxChunkFrames) * static_cast<size_t>(mChannels)),
       mBuffer24(static_cast<size_t>(kMaxChunkFrames) * static_cast<size_t>(mChannels)) {

@@ -1,7 +1,9 @@
 // One plugin instance's normalizer: owns a SoundNormalizer_24DRC, applies the controls
 // through its setters (never through the process-wide tuning reader, so instances stay
 // independent), and runs the host's non-interleaved float blocks through process() on the
-// 16-bit (PCM type 0) or 24-bit (PCM type 1) path.
+// 16-bit (PCM type 0) or 24-bit (PCM type 1) path. Mono and stereo are processed as they
+// are; 5.1 and 7.1 as the library does (a stereo downmix, written back to the front pair,
+// for 5.1 also to the surround pair, the other channels silent).
 //
 // Lifecycle, as both plugin formats have it: construct (instantiate), activate, any number
 // of run calls, deactivate/activate again, destroy. activate() re-creates the normalizer,
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "PluginControls.h"
+#include "PortLayout.h"
 
 namespace mav::plugin {
 
@@ -29,8 +32,8 @@ public:
     // Frames handed to process() at most per call; longer host blocks are split.
     static constexpr uint32_t kMaxChunkFrames = 4096;
 
-    // channels: 1 or 2. rate in Hz, as the host gives it; rates the library ignores (0 or
-    // less) leave it at its construction rate.
+    // channels: 1, 2, 6 or 8 (any other count is taken as 2). rate in Hz, as the host gives it;
+    // rates the library ignores (0 or less) leave it at its construction rate.
     PluginNormalizer(int channels, double rate);
 
     void activate();
@@ -39,8 +42,8 @@ public:
     // buffers of `frames` floats; in and out may be the same buffers.
     void run(const float* controls, const float* const* in, float* const* out, uint32_t frames);
 
-    // Gain reduction of channel c at the end of the last block, dB (0 = none, positive =
-    // gain taken away), at most 96.
+    // Gain reduction of processed channel c (0 for mono, 0 and 1 otherwise) at the end of
+    // the last block, dB (0 = none, positive = gain taken away), at most 96.
     float gainReductionDb(int c) const { return mGainReductionDb[static_cast<size_t>(c)]; }
 
     int channels() const { return mChannels; }

@@ -1,9 +1,8 @@
-// LADSPA descriptors of the normalizer: a mono and a stereo plugin in one library,
-// soundnormalizer_ladspa.so. Ports, in index order: the control inputs of
-// plugins/common/PluginControls.h, one gain-reduction output per channel, the "latency"
-// output (always 0; sox's `ladspa -l` reads a port of that name), the audio inputs, the
-// audio outputs. The outputs carry a default hint (0) because sox asks one of every control
-// port that its command line does not give.
+// LADSPA descriptors of the normalizer: mono, stereo, 5.1 and 7.1 plugins in one library,
+// soundnormalizer_ladspa.so, with the ports of plugins/common/PortLayout.h. The latency
+// output is named "latency" (sox's `ladspa -l` reads a port of that name); the outputs
+// carry a default hint (0) because sox asks one of every control port that its command
+// line does not give.
 //
 // LADSPA states a default only as a hint (minimum, low, middle, high, maximum, 0, 1, ...),
 // so the defaults here are the nearest hint to the built-in tuning where no hint is exact;
@@ -13,97 +12,71 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "PluginControls.h"
 #include "PluginNormalizer.h"
+#include "PortLayout.h"
 
 namespace {
 
-using mav::plugin::kControlCount;
-using mav::plugin::kControls;
-using mav::plugin::PluginNormalizer;
+using namespace mav::plugin;
 
-constexpr unsigned long kMonoId = 4871;
-constexpr unsigned long kStereoId = 4872;
+constexpr unsigned long kFirstId = 4871;  // mono; stereo, 5.1 and 7.1 follow
 
 struct Instance {
     PluginNormalizer engine;
+    PortLayout layout;
     std::array<const LADSPA_Data*, kControlCount> controls{};
-    std::array<LADSPA_Data*, 2> reduction{};
+    std::array<LADSPA_Data*, 2> meters{};
     LADSPA_Data* latency = nullptr;
-    std::array<const LADSPA_Data*, 2> in{};
-    std::array<LADSPA_Data*, 2> out{};
+    std::array<const LADSPA_Data*, kMaxChannels> in{};
+    std::array<LADSPA_Data*, kMaxChannels> out{};
     std::array<LADSPA_Data, kControlCount> values{};
 
-    Instance(int channels, unsigned long rate) : engine(channels, static_cast<double>(rate)) {}
-};
-
-// Port layout of a plugin with `channels` channels.
-struct Layout {
-    int channels;
-    unsigned long reduction(int c) const { return kControlCount + static_cast<unsigned long>(c); }
-    unsigned long latency() const { return kControlCount + static_cast<unsigned long>(channels); }
-    unsigned long in(int c) const { return latency() + 1 + static_cast<unsigned long>(c); }
-    unsigned long out(int c) const {
-        return latency() + 1 + static_cast<unsigned long>(channels + c);
-    }
-    unsigned long count() const { return out(channels); }
+    Instance(int channels, unsigned long rate)
+        : engine(channels, static_cast<double>(rate)), layout{channels} {}
 };
 
 // The hint of a control's default: exact where a hint states it, else the nearest.
 LADSPA_PortRangeHintDescriptor defaultHint(uint32_t c) {
-    using namespace mav::plugin;
     switch (c) {
         case kMakeupGain: return LADSPA_HINT_DEFAULT_LOW;            // 7.5 (tool: 6.0)
         case kCompressorThreshold: return LADSPA_HINT_DEFAULT_HIGH;  // -15.19 (tool: -18.27)
         case kCompressorSlope: return LADSPA_HINT_DEFAULT_MIDDLE;    // 0.5 (tool: 0.42)
         case kLimiterThreshold: return LADSPA_HINT_DEFAULT_HIGH;     // -15.19 (tool: -7.70)
         case kLimiterSlope: return LADSPA_HINT_DEFAULT_1;
-        case kPreFilter: return LADSPA_HINT_DEFAULT_0;
-        case kGainBias24: return LADSPA_HINT_DEFAULT_0;
-        case kPath: return LADSPA_HINT_DEFAULT_0;
-        default: return LADSPA_HINT_DEFAULT_NONE;
+        default: return LADSPA_HINT_DEFAULT_0;  // pre-filter off, no bias, 16-bit path
     }
 }
 
 LADSPA_PortRangeHintDescriptor kindHint(uint32_t c) {
-    using namespace mav::plugin;
     if (c == kPreFilter) return LADSPA_HINT_TOGGLED;
     if (c == kPath) return LADSPA_HINT_INTEGER;
     return 0;
 }
 
-// Descriptor tables that live as long as the library.
-struct Plugin {
-    Layout layout;
-    std::vector<LADSPA_PortDescriptor> kinds;
-    std::vector<const char*> names;
-    std::vector<LADSPA_PortRangeHint> hints;
-    LADSPA_Descriptor descriptor{};
-
-    Plugin(int channels, unsigned long id, const char* label, const char* name);
-};
-
 LADSPA_Handle instantiate(const LADSPA_Descriptor* d, unsigned long rate) {
-    const int channels = d->UniqueID == kMonoId ? 1 : 2;
-    return new (std::nothrow) Instance(channels, rate);
+    const unsigned long set = d->UniqueID - kFirstId;
+    return new (std::nothrow) Instance(kChannelSets[set].channels, rate);
 }
 
 void connect(LADSPA_Handle h, unsigned long port, LADSPA_Data* data) {
     auto* inst = static_cast<Instance*>(h);
-    const Layout layout{inst->engine.channels()};
+    const PortLayout& l = inst->layout;
+    const auto channels = static_cast<uint32_t>(l.channels);
     if (port < kControlCount) {
         inst->controls[port] = data;
-        return;
+    } else if (port < l.latency()) {
+        inst->meters[port - l.meter(0)] = data;
+    } else if (port == l.latency()) {
+        inst->latency = data;
+    } else if (port < l.in(channels)) {
+        inst->in[port - l.in(0)] = data;
+    } else if (port < l.count()) {
+        inst->out[port - l.out(0)] = data;
     }
-    for (int c = 0; c < layout.channels; ++c) {
-        const auto i = static_cast<size_t>(c);
-        if (port == layout.reduction(c)) inst->reduction[i] = data;
-        if (port == layout.in(c)) inst->in[i] = data;
-        if (port == layout.out(c)) inst->out[i] = data;
-    }
-    if (port == layout.latency()) inst->latency = data;
 }
 
 void activate(LADSPA_Handle h) { static_cast<Instance*>(h)->engine.activate(); }
@@ -115,9 +88,9 @@ void run(LADSPA_Handle h, unsigned long frames) {
     }
     inst->engine.run(inst->values.data(), inst->in.data(), inst->out.data(),
                      static_cast<uint32_t>(frames));
-    for (int c = 0; c < inst->engine.channels(); ++c) {
-        if (LADSPA_Data* meter = inst->reduction[static_cast<size_t>(c)]) {
-            *meter = inst->engine.gainReductionDb(c);
+    for (uint32_t m = 0; m < inst->layout.meters(); ++m) {
+        if (LADSPA_Data* meter = inst->meters[m]) {
+            *meter = inst->engine.gainReductionDb(static_cast<int>(m));
         }
     }
     if (inst->latency) *inst->latency = 0.0f;
@@ -125,45 +98,61 @@ void run(LADSPA_Handle h, unsigned long frames) {
 
 void cleanup(LADSPA_Handle h) { delete static_cast<Instance*>(h); }
 
-Plugin::Plugin(int channels, unsigned long id, const char* label, const char* name)
-    : layout{channels} {
-    static const char* const kReductionNames[2][2] = {
-        {"Gain reduction (dB)", nullptr},
-        {"Gain reduction left (dB)", "Gain reduction right (dB)"}};
-    static const char* const kInNames[2][2] = {{"Input", nullptr}, {"Input L", "Input R"}};
-    static const char* const kOutNames[2][2] = {{"Output", nullptr}, {"Output L", "Output R"}};
-    const size_t row = channels == 1 ? 0 : 1;
-    const unsigned long count = layout.count();
+// Descriptor tables that live as long as the library.
+struct Plugin {
+    PortLayout layout;
+    std::string label;
+    std::string name;
+    std::vector<std::string> portNames;
+    std::vector<const char*> names;
+    std::vector<LADSPA_PortDescriptor> kinds;
+    std::vector<LADSPA_PortRangeHint> hints;
+    LADSPA_Descriptor descriptor{};
+
+    explicit Plugin(int set);
+};
+
+Plugin::Plugin(int set) : layout{kChannelSets[set].channels} {
+    const ChannelSet& cs = kChannelSets[set];
+    label = std::string("soundnormalizer_") + cs.id;
+    name = std::string("Sound normalizer (") + cs.title + ")";
+    const uint32_t count = layout.count();
+    portNames.resize(count);
     kinds.resize(count);
-    names.resize(count);
     hints.resize(count);
     for (uint32_t c = 0; c < kControlCount; ++c) {
         kinds[c] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
-        names[c] = kControls[c].name;
+        portNames[c] = kControls[c].name;
         hints[c] = {
             LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | kindHint(c) | defaultHint(c),
             kControls[c].min, kControls[c].max};
     }
-    for (int c = 0; c < channels; ++c) {
-        const auto i = static_cast<size_t>(c);
-        kinds[layout.reduction(c)] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
-        names[layout.reduction(c)] = kReductionNames[row][i];
-        hints[layout.reduction(c)] = {
-            LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_DEFAULT_0, 0.0f,
-            96.0f};
-        kinds[layout.in(c)] = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO;
-        names[layout.in(c)] = kInNames[row][i];
-        kinds[layout.out(c)] = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
-        names[layout.out(c)] = kOutNames[row][i];
+    for (uint32_t m = 0; m < layout.meters(); ++m) {
+        const uint32_t p = layout.meter(m);
+        kinds[p] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
+        portNames[p] = layout.meters() == 1 ? "Gain reduction (dB)"
+                       : m == 0             ? "Gain reduction left (dB)"
+                                            : "Gain reduction right (dB)";
+        hints[p] = {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_DEFAULT_0,
+                    0.0f, 96.0f};
     }
     kinds[layout.latency()] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
-    names[layout.latency()] = "latency";
+    portNames[layout.latency()] = "latency";
     hints[layout.latency()] = {LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f};
+    for (uint32_t c = 0; c < static_cast<uint32_t>(layout.channels); ++c) {
+        const std::string channel =
+            layout.channels == 1 ? "" : std::string(" ") + cs.channelNames[c];
+        kinds[layout.in(c)] = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO;
+        portNames[layout.in(c)] = "Input" + channel;
+        kinds[layout.out(c)] = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
+        portNames[layout.out(c)] = "Output" + channel;
+    }
+    for (const std::string& n : portNames) names.push_back(n.c_str());
 
-    descriptor.UniqueID = id;
-    descriptor.Label = label;
+    descriptor.UniqueID = kFirstId + static_cast<unsigned long>(set);
+    descriptor.Label = label.c_str();
     descriptor.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
-    descriptor.Name = name;
+    descriptor.Name = name.c_str();
     descriptor.Maker = "libmav_soundnormalizerV2";
     descriptor.Copyright = "None";
     descriptor.PortCount = count;
@@ -177,16 +166,11 @@ Plugin::Plugin(int channels, unsigned long id, const char* label, const char* na
     descriptor.cleanup = cleanup;
 }
 
-const Plugin kMono(1, kMonoId, "soundnormalizer_mono", "Sound normalizer (mono)");
-const Plugin kStereo(2, kStereoId, "soundnormalizer_stereo", "Sound normalizer (stereo)");
+const std::array<Plugin, kChannelSetCount> kPlugins = {Plugin(0), Plugin(1), Plugin(2), Plugin(3)};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const LADSPA_Descriptor* ladspa_descriptor(
     unsigned long index) {
-    switch (index) {
-        case 0: return &kMono.descriptor;
-        case 1: return &kStereo.descriptor;
-        default: return nullptr;
-    }
+    return index < kPlugins.size() ? &kPlugins[index].descriptor : nullptr;
 }

@@ -1,61 +1,52 @@
-// LV2 plugins of the normalizer: a mono and a stereo plugin in the bundle
+// LV2 plugins of the normalizer: mono, stereo, 5.1 and 7.1 plugins in the bundle
 // soundnormalizer.lv2 (described by manifest.ttl and soundnormalizer.ttl beside this
-// binary). Port indices: the control inputs of plugins/common/PluginControls.h, one
-// gain-reduction output per channel, the latency output (always 0), the audio inputs, the
-// audio outputs.
+// binary), with the ports of plugins/common/PortLayout.h.
 #include <lv2/core/lv2.h>
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "PluginControls.h"
 #include "PluginNormalizer.h"
+#include "PortLayout.h"
 
 namespace {
 
-using mav::plugin::kControlCount;
-using mav::plugin::kControls;
-using mav::plugin::PluginNormalizer;
-
-constexpr const char* kMonoUri = "urn:mav:soundnormalizer:mono";
-constexpr const char* kStereoUri = "urn:mav:soundnormalizer:stereo";
+using namespace mav::plugin;
 
 struct Instance {
     PluginNormalizer engine;
+    PortLayout layout;
     std::array<const float*, kControlCount> controls{};
-    std::array<float*, 2> reduction{};
+    std::array<float*, 2> meters{};
     float* latency = nullptr;
-    std::array<const float*, 2> in{};
-    std::array<float*, 2> out{};
+    std::array<const float*, kMaxChannels> in{};
+    std::array<float*, kMaxChannels> out{};
     std::array<float, kControlCount> values{};
 
-    Instance(int channels, double rate) : engine(channels, rate) {}
+    Instance(int channels, double rate) : engine(channels, rate), layout{channels} {}
 };
 
-LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
-                       const LV2_Feature* const*) {
-    const int channels = std::strcmp(d->URI, kMonoUri) == 0 ? 1 : 2;
-    return new (std::nothrow) Instance(channels, rate);
+template <int Set>
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+    return new (std::nothrow) Instance(kChannelSets[Set].channels, rate);
 }
 
 void connect(LV2_Handle h, uint32_t port, void* data) {
     auto* inst = static_cast<Instance*>(h);
-    const auto channels = static_cast<uint32_t>(inst->engine.channels());
+    const PortLayout& l = inst->layout;
+    const auto channels = static_cast<uint32_t>(l.channels);
     if (port < kControlCount) {
         inst->controls[port] = static_cast<const float*>(data);
-        return;
-    }
-    port -= kControlCount;
-    if (port < channels) {
-        inst->reduction[port] = static_cast<float*>(data);
-    } else if (port == channels) {
+    } else if (port < l.latency()) {
+        inst->meters[port - l.meter(0)] = static_cast<float*>(data);
+    } else if (port == l.latency()) {
         inst->latency = static_cast<float*>(data);
-    } else if (port < 2 * channels + 1) {
-        inst->in[port - channels - 1] = static_cast<const float*>(data);
-    } else if (port < 3 * channels + 1) {
-        inst->out[port - 2 * channels - 1] = static_cast<float*>(data);
+    } else if (port < l.in(channels)) {
+        inst->in[port - l.in(0)] = static_cast<const float*>(data);
+    } else if (port < l.count()) {
+        inst->out[port - l.out(0)] = static_cast<float*>(data);
     }
 }
 
@@ -67,9 +58,9 @@ void run(LV2_Handle h, uint32_t frames) {
         inst->values[c] = inst->controls[c] ? *inst->controls[c] : kControls[c].def;
     }
     inst->engine.run(inst->values.data(), inst->in.data(), inst->out.data(), frames);
-    for (int c = 0; c < inst->engine.channels(); ++c) {
-        if (float* meter = inst->reduction[static_cast<size_t>(c)]) {
-            *meter = inst->engine.gainReductionDb(c);
+    for (uint32_t m = 0; m < inst->layout.meters(); ++m) {
+        if (float* meter = inst->meters[m]) {
+            *meter = inst->engine.gainReductionDb(static_cast<int>(m));
         }
     }
     if (inst->latency) *inst->latency = 0.0f;
@@ -81,17 +72,19 @@ void cleanup(LV2_Handle h) { delete static_cast<Instance*>(h); }
 
 const void* extensionData(const char*) { return nullptr; }
 
-constexpr LV2_Descriptor kMono = {kMonoUri, instantiate, connect, activate,
-                                  run,      deactivate,  cleanup, extensionData};
-constexpr LV2_Descriptor kStereo = {kStereoUri, instantiate, connect, activate,
-                                    run,        deactivate,  cleanup, extensionData};
+constexpr LV2_Descriptor kPlugins[kChannelSetCount] = {
+    {"urn:mav:soundnormalizer:mono", instantiate<0>, connect, activate, run, deactivate, cleanup,
+     extensionData},
+    {"urn:mav:soundnormalizer:stereo", instantiate<1>, connect, activate, run, deactivate, cleanup,
+     extensionData},
+    {"urn:mav:soundnormalizer:surround51", instantiate<2>, connect, activate, run, deactivate,
+     cleanup, extensionData},
+    {"urn:mav:soundnormalizer:surround71", instantiate<3>, connect, activate, run, deactivate,
+     cleanup, extensionData},
+};
 
 }  // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    switch (index) {
-        case 0: return &kMono;
-        case 1: return &kStereo;
-        default: return nullptr;
-    }
+    return index < kChannelSetCount ? &kPlugins[index] : nullptr;
 }

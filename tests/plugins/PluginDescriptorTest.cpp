@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PluginControls.h"
+#include "PortLayout.h"
 #include "SampleQuantize.h"
 
 namespace {
@@ -100,19 +101,19 @@ const char* formatName(Format f) { return f == Format::kLadspa ? "Ladspa" : "Lv2
 
 struct Library {
     void* handle = nullptr;
-    const LADSPA_Descriptor* ladspa[2] = {};
-    const LV2_Descriptor* lv2[2] = {};
+    const LADSPA_Descriptor* ladspa[kChannelSetCount + 1] = {};
+    const LV2_Descriptor* lv2[kChannelSetCount + 1] = {};
 
     Library() {
         // RTLD_LOCAL: each plugin keeps its own copy of the library to itself.
         if (void* h = dlopen(LADSPA_PLUGIN, RTLD_NOW | RTLD_LOCAL)) {
             auto entry =
                 reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(h, "ladspa_descriptor"));
-            for (unsigned long i = 0; entry && i < 2; ++i) ladspa[i] = entry(i);
+            for (unsigned long i = 0; entry && i <= kChannelSetCount; ++i) ladspa[i] = entry(i);
         }
         if (void* h = dlopen(LV2_PLUGIN, RTLD_NOW | RTLD_LOCAL)) {
             auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(h, "lv2_descriptor"));
-            for (uint32_t i = 0; entry && i < 2; ++i) lv2[i] = entry(i);
+            for (uint32_t i = 0; entry && i <= kChannelSetCount; ++i) lv2[i] = entry(i);
         }
     }
 };
@@ -120,6 +121,27 @@ struct Library {
 const Library& library() {
     static const Library lib;
     return lib;
+}
+
+size_t setIndex(int channels) {
+    for (size_t i = 0; i < kChannelSetCount; ++i) {
+        if (kChannelSets[i].channels == channels) return i;
+    }
+    return 0;
+}
+
+TEST(PluginLibrary, EveryChannelSetHasADescriptorInBothFormats) {
+    for (size_t i = 0; i < kChannelSetCount; ++i) {
+        SCOPED_TRACE(kChannelSets[i].id);
+        ASSERT_NE(library().ladspa[i], nullptr);
+        ASSERT_NE(library().lv2[i], nullptr);
+        EXPECT_EQ(std::string(library().ladspa[i]->Label),
+                  std::string("soundnormalizer_") + kChannelSets[i].id);
+        EXPECT_EQ(std::string(library().lv2[i]->URI),
+                  std::string("urn:mav:soundnormalizer:") + kChannelSets[i].id);
+    }
+    EXPECT_EQ(library().ladspa[kChannelSetCount], nullptr);
+    EXPECT_EQ(library().lv2[kChannelSetCount], nullptr);
 }
 
 // The tuning as the plugins' controls and as the tool's settings.
@@ -147,7 +169,7 @@ constexpr uint32_t kMaxBlock = 10000;
 class Plugin {
 public:
     Plugin(Format format, int channels, double rate) : mFormat(format), mChannels(channels) {
-        const size_t index = channels == 1 ? 0 : 1;
+        const size_t index = setIndex(channels);
         if (format == Format::kLadspa) {
             mLadspa = library().ladspa[index];
             if (!mLadspa) return;
@@ -162,7 +184,9 @@ public:
         for (auto& b : mOut) b.assign(kMaxBlock, 0.0f);
         uint32_t port = 0;
         for (uint32_t c = 0; c < kControlCount; ++c) connect(port++, &mControls[c]);
-        for (int c = 0; c < channels; ++c) connect(port++, &mMeters[static_cast<size_t>(c)]);
+        for (uint32_t m = 0; m < PortLayout{channels}.meters(); ++m) {
+            connect(port++, &mMeters[m]);
+        }
         connect(port++, &mLatency);
         for (int c = 0; c < channels; ++c) connect(port++, mIn[static_cast<size_t>(c)].data());
         for (int c = 0; c < channels; ++c) connect(port++, mOut[static_cast<size_t>(c)].data());
@@ -215,8 +239,8 @@ private:
     std::array<float, kControlCount> mControls = Settings{}.controls();
     std::array<float, 2> mMeters{-1.0f, -1.0f};
     float mLatency = -1.0f;
-    std::array<std::vector<float>, 2> mIn;
-    std::array<std::vector<float>, 2> mOut;
+    std::array<std::vector<float>, kMaxChannels> mIn;
+    std::array<std::vector<float>, kMaxChannels> mOut;
 };
 
 // The library driven directly, configured as the tool configures it, every setter applied
@@ -473,13 +497,14 @@ TEST_P(PluginAgainstLibrary, MetersShowGainReductionAndNoLatency) {
     Plugin plugin(format(), channels(), 48000.0);
     ASSERT_TRUE(plugin.ok());
     plugin.run(std::vector<float>(static_cast<size_t>(channels()) * 480, 0.0f));
-    for (int c = 0; c < channels(); ++c) EXPECT_EQ(plugin.meter(c), 0.0f);
+    const int meters = channels() == 1 ? 1 : 2;
+    for (int c = 0; c < meters; ++c) EXPECT_EQ(plugin.meter(c), 0.0f);
     EXPECT_EQ(plugin.latency(), 0.0f);
     // Full-scale tones lie far above the limiter threshold (about -7.7 dBFS).
     std::vector<float> loud(static_cast<size_t>(channels()) * 4800);
     for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i / 2) % 40 < 20 ? 0.99f : -0.99f;
     plugin.run(loud);
-    for (int c = 0; c < channels(); ++c) {
+    for (int c = 0; c < meters; ++c) {
         EXPECT_GT(plugin.meter(c), 3.0f) << c;
         EXPECT_LE(plugin.meter(c), 96.0f) << c;
     }
@@ -487,19 +512,20 @@ TEST_P(PluginAgainstLibrary, MetersShowGainReductionAndNoLatency) {
 
 INSTANTIATE_TEST_SUITE_P(, PluginAgainstLibrary,
                          ::testing::Combine(::testing::Values(Format::kLadspa, Format::kLv2),
-                                            ::testing::Values(1, 2)),
+                                            ::testing::Values(1, 2, 6, 8)),
                          [](const auto& p) {
                              return std::string(formatName(std::get<0>(p.param))) +
-                                    (std::get<1>(p.param) == 1 ? "Mono" : "Stereo");
+                                    kChannelSets[setIndex(std::get<1>(p.param))].id;
                          });
 
 TEST(LadspaDescriptor, PortsFollowTheControlTable) {
-    for (int channels : {1, 2}) {
-        SCOPED_TRACE(channels);
-        const LADSPA_Descriptor* d = library().ladspa[channels == 1 ? 0 : 1];
+    for (const ChannelSet& set : kChannelSets) {
+        SCOPED_TRACE(set.id);
+        const LADSPA_Descriptor* d = library().ladspa[setIndex(set.channels)];
         ASSERT_NE(d, nullptr);
-        const auto ch = static_cast<unsigned long>(channels);
-        ASSERT_EQ(d->PortCount, kControlCount + ch + 1 + 2 * ch);
+        const auto ch = static_cast<unsigned long>(set.channels);
+        const unsigned long meters = ch == 1 ? 1 : 2;
+        ASSERT_EQ(d->PortCount, kControlCount + meters + 1 + 2 * ch);
         for (uint32_t c = 0; c < kControlCount; ++c) {
             SCOPED_TRACE(kControls[c].symbol);
             EXPECT_EQ(d->PortDescriptors[c], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
@@ -512,18 +538,20 @@ TEST(LadspaDescriptor, PortsFollowTheControlTable) {
             EXPECT_EQ(h.UpperBound, kControls[c].max);
         }
         // Every output control has a default, as sox asks one of each port it is not given.
-        for (unsigned long p = kControlCount; p <= kControlCount + ch; ++p) {
+        for (unsigned long p = kControlCount; p <= kControlCount + meters; ++p) {
             EXPECT_EQ(d->PortDescriptors[p], LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL);
             EXPECT_TRUE(LADSPA_IS_HINT_HAS_DEFAULT(d->PortRangeHints[p].HintDescriptor));
         }
-        EXPECT_STREQ(d->PortNames[kControlCount + ch], "latency");
-        for (unsigned long p = kControlCount + ch + 1; p < d->PortCount; ++p) {
-            const bool input = p < kControlCount + 2 * ch + 1;
+        EXPECT_STREQ(d->PortNames[kControlCount + meters], "latency");
+        for (unsigned long p = kControlCount + meters + 1; p < d->PortCount; ++p) {
+            const bool input = p < kControlCount + meters + 1 + ch;
             EXPECT_EQ(d->PortDescriptors[p],
                       (input ? LADSPA_PORT_INPUT : LADSPA_PORT_OUTPUT) | LADSPA_PORT_AUDIO);
         }
     }
-    EXPECT_EQ(library().ladspa[0]->UniqueID + 1, library().ladspa[1]->UniqueID);
+    for (size_t i = 1; i < kChannelSetCount; ++i) {
+        EXPECT_EQ(library().ladspa[i]->UniqueID, library().ladspa[0]->UniqueID + i);
+    }
 }
 
 }  // namespace

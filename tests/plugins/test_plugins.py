@@ -32,8 +32,13 @@ LADSPA_DIR = os.environ.get("LADSPA_DIR", "")
 SKIP = 77
 TIMEOUT = 60  # seconds, for every host run
 
-URI = {1: "urn:mav:soundnormalizer:mono", 2: "urn:mav:soundnormalizer:stereo"}
-LABEL = {1: "soundnormalizer_mono", 2: "soundnormalizer_stereo"}
+SET_ID = {1: "mono", 2: "stereo", 6: "surround51", 8: "surround71"}
+URI = {ch: f"urn:mav:soundnormalizer:{i}" for ch, i in SET_ID.items()}
+LABEL = {ch: f"soundnormalizer_{i}" for ch, i in SET_ID.items()}
+# Audio port symbols of each plugin, in port order (WAV channel order).
+CHANNEL_SUFFIXES = {1: [""], 2: ["_l", "_r"], 6: ["_l", "_r", "_c", "_lfe", "_ls", "_rs"],
+                    8: ["_l", "_r", "_c", "_lfe", "_bl", "_br", "_sl", "_sr"]}
+FREQUENCIES = ("440", "650", "300", "90", "520", "710", "830", "970")
 LADSPA_FILE = "soundnormalizer_ladspa"
 RATE = 48000
 
@@ -100,7 +105,7 @@ def sox(*args):
 
 def synth(path, channels, bits=16, seconds=0.6):
     """A sine per channel swept by a deep tremolo across the thresholds, peaks near 0 dBFS."""
-    sines = ["sine", "440"] if channels == 1 else ["sine", "440", "sine", "650"]
+    sines = [a for f in FREQUENCIES[:channels] for a in ("sine", f)]
     sox("-n", "-r", str(RATE), "-c", str(channels), "-e", "signed-integer", "-b", str(bits),
         path, "synth", str(seconds), *sines, "tremolo", "4", "90")
 
@@ -153,6 +158,7 @@ def clean_env(**extra):
 class Host:
     programs = ()
     bits24 = True  # keeps 24 bits end to end
+    channel_counts = (1, 2, 6, 8)
 
     def __init__(self, tmp):
         self.tmp = tmp
@@ -257,6 +263,10 @@ class GstLv2(Gst):
 
 
 class GstLadspa(Gst):
+    # LADSPA cannot state channel positions, and audioconvert does not negotiate positioned
+    # 5.1 or 7.1 audio with an element that has none: GStreamer takes those as LV2 only.
+    channel_counts = (1, 2)
+
     def run(self, channels, settings, inp, out, found, bits, defaults=False):
         element = f"ladspa-soundnormalizer-ladspa-so-{LABEL[channels].replace('_', '-')}"
         values = settings.values()
@@ -295,8 +305,9 @@ class HostTable(Scratch):
     def cases(self, host):
         # (label, channels, file channels, bits, settings, use plugin defaults)
         rows = []
-        for ch in (1, 2):
-            rows.append((f"{ch}ch default", ch, ch, 16, DEFAULT, True))
+        for ch in host.channel_counts:
+            if ch <= 2:
+                rows.append((f"{ch}ch default", ch, ch, 16, DEFAULT, True))
             rows.append((f"{ch}ch other", ch, ch, 16, OTHER, False))
         if host.bits24:
             rows.append(("2ch 24-bit path", 2, 2, 24, OTHER24, False))
@@ -353,10 +364,10 @@ class Validate(Scratch):
                 "pre_filter": (0.0, 1.0, 0.0),
                 "gain_bias_24": (-30.0, 30.0, 0.0),
                 "path": (0.0, 1.0, 0.0)}
-        outputs = {1: ["gain_reduction", "latency"],
-                   2: ["gain_reduction_l", "gain_reduction_r", "latency"]}
-        audio = {1: ["in", "out"], 2: ["in_l", "in_r", "out_l", "out_r"]}
-        for ch in (1, 2):
+        for ch in (1, 2, 6, 8):
+            meters = ["gain_reduction"] if ch == 1 else ["gain_reduction_l", "gain_reduction_r"]
+            outputs = {ch: meters + ["latency"]}
+            audio = {ch: [io + s for io in ("in", "out") for s in CHANNEL_SUFFIXES[ch]]}
             with self.subTest(channels=ch):
                 r = run(["lv2info", URI[ch]], env=clean_env(LV2_PATH=LV2_DIR))
                 self.assertEqual(r.returncode, 0, r.stderr)
@@ -370,7 +381,8 @@ class Validate(Scratch):
                     self.assertAlmostEqual(float(p["Default"]), de, places=4, msg=sym)
                 for sym in outputs[ch]:
                     self.assertIn("OutputPort", ports[sym]["Type"])
-                self.assertIn(f"Has latency:       yes, reported by port {len(want) + ch}",
+                self.assertIn(f"Has latency:       yes, reported by port "
+                              f"{len(want) + len(meters)}",
                               r.stdout)
 
 
