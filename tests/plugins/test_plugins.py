@@ -354,6 +354,14 @@ class Validate(Scratch):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("Found 0 errors", r.stdout + r.stderr)
 
+    def test_turtle_is_the_generator_output(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        lv2 = os.path.join(here, "..", "..", "plugins", "lv2")
+        r = run([sys.executable, os.path.join(lv2, "gen_ttl.py")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(lv2, "soundnormalizer.ttl"), encoding="utf-8") as f:
+            self.assertEqual(r.stdout, f.read(), "run plugins/lv2/gen_ttl.py again")
+
     def test_lv2info_ranges(self):
         # symbol: (minimum, maximum, default), as the README documents them.
         want = {"makeup_gain": (0.0, 30.0, 6.0),
