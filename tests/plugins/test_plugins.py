@@ -13,7 +13,8 @@ Instances (two instances in one process).
 
 Environment: SOUNDNORMALIZER (the tool), CHANGE_REFERENCE (plugin_change_reference),
 LV2_BUNDLE_DIR (the directory holding soundnormalizer.lv2), LADSPA_DIR (the directory
-holding soundnormalizer_ladspa.so). Exits 77 (skipped, for CTest) when a program the group
+holding soundnormalizer_ladspa.so); for the install check BUILD_DIR, CMAKE_COMMAND and
+INSTALL_LIBDIR. Exits 77 (skipped, for CTest) when a program the group
 needs is missing. Every host run is bounded by a timeout.
 """
 
@@ -354,6 +355,34 @@ class Validate(Scratch):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("Found 0 errors", r.stdout + r.stderr)
 
+    def test_installed_plugins_load_on_their_own(self):
+        """cmake --install puts them in lib/lv2 and lib/ladspa, and they load from there
+        with no library path: the library is linked in, nothing of the project is needed."""
+        build, cmake = os.environ.get("BUILD_DIR", ""), os.environ.get("CMAKE_COMMAND", "")
+        if not build or not cmake:
+            self.skipTest("BUILD_DIR or CMAKE_COMMAND not set")
+        prefix = self.path("prefix")
+        r = run([cmake, "--install", build, "--prefix", prefix], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        libdir = os.path.join(prefix, os.environ.get("INSTALL_LIBDIR", "lib"))
+        bundle = os.path.join(libdir, "lv2", "soundnormalizer.lv2")
+        ladspa = os.path.join(libdir, "ladspa", "soundnormalizer_ladspa.so")
+        self.assertTrue(os.path.isfile(os.path.join(bundle, "soundnormalizer.so")))
+        self.assertTrue(os.path.isfile(ladspa))
+        env = clean_env(LV2_PATH=os.path.join(libdir, "lv2"))
+        env.pop("LD_LIBRARY_PATH", None)
+        for ch in (1, 2, 6, 8):
+            r = run(["lv2info", URI[ch]], env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("soundnormalizer.lv2", r.stdout)
+        r = run(["readelf", "-d", os.path.join(bundle, "soundnormalizer.so"), ladspa])
+        self.assertNotIn("libmav", r.stdout)
+        if shutil.which("analyseplugin"):
+            r = run(["analyseplugin", ladspa], env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for ch in (1, 2, 6, 8):
+                self.assertIn(LABEL[ch], r.stdout)
+
     def test_turtle_is_the_generator_output(self):
         here = os.path.dirname(os.path.abspath(__file__))
         lv2 = os.path.join(here, "..", "..", "plugins", "lv2")
@@ -492,7 +521,7 @@ class Instances(Scratch):
                    clean_env(LADSPA_PATH=LADSPA_DIR))
 
 
-GROUPS = {"Validate": ((Validate,), ("lv2_validate", "lv2info", "sord_validate")),
+GROUPS = {"Validate": ((Validate,), ("lv2_validate", "lv2info", "sord_validate", "readelf")),
           "Changes": ((Changes,), ("ffmpeg", "sox")),
           "Instances": ((Instances,), ("ffmpeg", "sox"))}
 for _name, _host in HOSTS.items():
