@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "SampleQuantize.h"
 
@@ -50,19 +51,26 @@ PluginNormalizer::PluginNormalizer(int channels, double rate)
       mRate(rateOf(rate)),
       mBuffer16(static_cast<size_t>(kMaxChunkFrames) * static_cast<size_t>(mChannels)),
       mBuffer24(static_cast<size_t>(kMaxChunkFrames) * static_cast<size_t>(mChannels)) {
-    activate();
+    if (!activate()) throw std::bad_alloc();
 }
 
-void PluginNormalizer::activate() {
+bool PluginNormalizer::activate() {
     // Configured as the tool configures its normalizer: type, sample size, channels, rate,
     // then the tuning setters (at the first run, from the controls of that block).
-    mNormalizer = android::sp<android::SoundNormalizer_24DRC>::make();
-    mNormalizer->SetPCMtype(android::NORMALIZER_PCM_16_BIT);
-    mNormalizer->setNumSampleLenPerCh(2);
-    mNormalizer->setNumChannels(mChannels);
-    mNormalizer->setSamplerate(mRate);
+    android::sp<android::SoundNormalizer_24DRC> fresh;
+    try {
+        fresh = android::sp<android::SoundNormalizer_24DRC>::make();
+    } catch (const std::bad_alloc&) {
+        return false;  // no exception reaches the host's C call
+    }
+    fresh->SetPCMtype(android::NORMALIZER_PCM_16_BIT);
+    fresh->setNumSampleLenPerCh(2);
+    fresh->setNumChannels(mChannels);
+    fresh->setSamplerate(mRate);
+    mNormalizer = fresh;
     mFresh = true;
     mGainReductionDb = {};
+    return true;
 }
 
 PluginNormalizer::Applied PluginNormalizer::fromControls(const float* controls) {

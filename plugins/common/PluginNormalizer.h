@@ -34,9 +34,12 @@ public:
 
     // channels: 1, 2, 6 or 8 (any other count is taken as 2). rate in Hz, as the host gives it;
     // rates the library ignores (0 or less) leave it at its construction rate.
+    // Throws std::bad_alloc when memory runs out (the plugin entry points catch it).
     PluginNormalizer(int channels, double rate);
 
-    void activate();
+    // False when the new normalizer cannot be allocated; the old one then stays, with its
+    // state.
+    bool activate();
 
     // controls: kControlCount values in the order of Control. in[c], out[c]: the channels'
     // buffers of `frames` floats; in and out may be the same buffers.

@@ -59,7 +59,11 @@ LADSPA_PortRangeHintDescriptor kindHint(uint32_t c) {
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor* d, unsigned long rate) {
     const unsigned long set = d->UniqueID - kFirstId;
-    return new (std::nothrow) Instance(kChannelSets[set].channels, rate);
+    try {
+        return new Instance(kChannelSets[set].channels, rate);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void connect(LADSPA_Handle h, unsigned long port, LADSPA_Data* data) {

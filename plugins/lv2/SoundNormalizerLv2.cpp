@@ -30,7 +30,11 @@ struct Instance {
 
 template <int Set>
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-    return new (std::nothrow) Instance(kChannelSets[Set].channels, rate);
+    try {
+        return new Instance(kChannelSets[Set].channels, rate);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void connect(LV2_Handle h, uint32_t port, void* data) {

@@ -168,7 +168,9 @@ constexpr uint32_t kMaxBlock = 10000;
 // One plugin instance with its port buffers; both formats share the port order.
 class Plugin {
 public:
-    Plugin(Format format, int channels, double rate) : mFormat(format), mChannels(channels) {
+    // inPlace: each output port gets its input's buffer, as hosts may do.
+    Plugin(Format format, int channels, double rate, bool inPlace = false)
+        : mFormat(format), mChannels(channels), mInPlace(inPlace) {
         const size_t index = setIndex(channels);
         if (format == Format::kLadspa) {
             mLadspa = library().ladspa[index];
@@ -189,7 +191,10 @@ public:
         }
         connect(port++, &mLatency);
         for (int c = 0; c < channels; ++c) connect(port++, mIn[static_cast<size_t>(c)].data());
-        for (int c = 0; c < channels; ++c) connect(port++, mOut[static_cast<size_t>(c)].data());
+        for (int c = 0; c < channels; ++c) {
+            auto& buffer = inPlace ? mIn[static_cast<size_t>(c)] : mOut[static_cast<size_t>(c)];
+            connect(port++, buffer.data());
+        }
         activate();
     }
     ~Plugin() {
@@ -218,7 +223,9 @@ public:
         if (mLv2) mLv2->run(mHandle, static_cast<uint32_t>(frames));
         std::vector<float> out(in.size());
         for (size_t i = 0; i < frames; ++i) {
-            for (size_t c = 0; c < channels; ++c) out[i * channels + c] = mOut[c][i];
+            for (size_t c = 0; c < channels; ++c) {
+                out[i * channels + c] = (mInPlace ? mIn : mOut)[c][i];
+            }
         }
         return out;
     }
@@ -233,6 +240,7 @@ private:
 
     Format mFormat;
     int mChannels;
+    bool mInPlace;
     const LADSPA_Descriptor* mLadspa = nullptr;
     const LV2_Descriptor* mLv2 = nullptr;
     void* mHandle = nullptr;
@@ -427,6 +435,17 @@ TEST_P(PluginAgainstLibrary, RatesTheLibraryIgnoresLeaveItsOwnRate) {
     b.set(kOther);
     const auto in = signal(channels(), 6000, 0);
     EXPECT_NE(a.run(in), b.run(in));
+}
+
+TEST_P(PluginAgainstLibrary, InPlaceBuffersGiveTheSameResult) {
+    Plugin inPlace(format(), channels(), 48000.0, true), apart(format(), channels(), 48000.0);
+    ASSERT_TRUE(inPlace.ok());
+    inPlace.set(kOther);
+    apart.set(kOther);
+    for (size_t at : {0u, 5000u}) {
+        const auto in = signal(channels(), 5000, at);
+        EXPECT_EQ(inPlace.run(in), apart.run(in));
+    }
 }
 
 TEST_P(PluginAgainstLibrary, ActivateStartsOver) {
