@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "PluginControls.h"
 
@@ -30,7 +31,7 @@ inline constexpr ChannelSet kChannelSets[] = {
     {6, "surround51", "5.1", k51Names},
     {8, "surround71", "7.1", k71Names},
 };
-inline constexpr int kChannelSetCount = 4;
+inline constexpr int kChannelSetCount = static_cast<int>(std::size(kChannelSets));
 inline constexpr int kMaxChannels = 8;
 
 struct PortLayout {

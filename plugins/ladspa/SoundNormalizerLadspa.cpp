@@ -158,7 +158,7 @@ Plugin::Plugin(int set) : layout{kChannelSets[set].channels} {
     descriptor.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
     descriptor.Name = name.c_str();
     descriptor.Maker = "libmav_soundnormalizerV2";
-    descriptor.Copyright = "None";
+    descriptor.Copyright = "See libmav_soundnormalizerV2";
     descriptor.PortCount = count;
     descriptor.PortDescriptors = kinds.data();
     descriptor.PortNames = names.data();
