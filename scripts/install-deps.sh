@@ -12,6 +12,7 @@ packages=(
   lv2-dev ladspa-sdk lilv-utils sordi
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
+  pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
 )
 
 missing=()

@@ -8,8 +8,8 @@ read back through sox as headerless integers.
     test_plugins.py GROUP
 
 GROUP: Validate (lv2_validate, lv2info), one host of HOSTS (lv2apply, applyplugin, sox,
-ffmpeg-lv2, ffmpeg-ladspa, gst-lv2, gst-ladspa), Changes (controls changed mid-stream) or
-Instances (two instances in one process).
+ffmpeg-lv2, ffmpeg-ladspa, gst-lv2, gst-ladspa), Changes (controls changed mid-stream),
+Instances (two instances in one process) or pipewire (the README's filter-chain loads).
 
 Environment: SOUNDNORMALIZER (the tool), CHANGE_REFERENCE (plugin_change_reference),
 LV2_BUNDLE_DIR (the directory holding soundnormalizer.lv2), LADSPA_DIR (the directory
@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
@@ -521,9 +522,80 @@ class Instances(Scratch):
                    clean_env(LADSPA_PATH=LADSPA_DIR))
 
 
+class PipeWire(Scratch):
+    """The README's filter-chain drop-in, verbatim, in a private PipeWire daemon (the stock
+    pipewire.conf, a runtime directory of its own, no session bus): the daemon loads the
+    stereo plugin with the README's controls. No audio flows (that needs a session manager
+    to link the nodes). Without the plugin path the daemon refuses the module."""
+
+    STOCK_CONF = "/usr/share/pipewire/pipewire.conf"
+
+    def readme_dropin(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "..", "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("### PipeWire"):]
+        block = section[section.index("```\n") + 4:]
+        return block[:block.index("```")]
+
+    def daemon_log(self, lv2_path):
+        """Starts the daemon, returns its log once the filter-chain module is loaded or the
+        daemon has ended, and stops it (at most 30 s in all)."""
+        if not os.path.exists(self.STOCK_CONF):
+            self.skipTest(f"{self.STOCK_CONF} not found")
+        cfg, rundir = self.path("config"), self.path("run")
+        os.makedirs(os.path.join(cfg, "pipewire.conf.d"))
+        os.makedirs(rundir, mode=0o700)
+        shutil.copy(self.STOCK_CONF, cfg)
+        with open(os.path.join(cfg, "pipewire.conf.d", "soundnormalizer.conf"), "w",
+                  encoding="utf-8") as f:
+            f.write(self.readme_dropin())
+        env = clean_env(LV2_PATH=lv2_path, PIPEWIRE_CONFIG_DIR=cfg, XDG_RUNTIME_DIR=rundir,
+                        PIPEWIRE_RUNTIME_DIR=rundir, PIPEWIRE_DEBUG="3")
+        for key in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PIPEWIRE_REMOTE"):
+            env.pop(key, None)
+        log_path = self.path("pipewire.log")
+        with open(log_path, "w", encoding="utf-8") as log:
+            proc = subprocess.Popen(["pipewire"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            for _ in range(200):
+                if proc.poll() is not None:
+                    break
+                with open(log_path, encoding="utf-8", errors="replace") as f:
+                    if "loaded module libpipewire-module-filter-chain" in f.read():
+                        break
+                time.sleep(0.1)
+        finally:
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def test_readme_filter_chain_loads_the_plugin(self):
+        log = self.daemon_log(LV2_DIR)
+        self.assertIn("successfully opened 'urn:mav:soundnormalizer:stereo'", log, log[-3000:])
+        self.assertIn("loaded n_input:2 n_output:2 n_control:8 n_notify:3", log)
+        self.assertIn("control 7 ('path') from 0.000000 to 1.000000", log)
+        self.assertIn("loaded module libpipewire-module-filter-chain", log)
+
+    def test_without_plugin_path_the_module_fails(self):
+        empty = self.path("empty")
+        os.makedirs(empty)
+        log = self.daemon_log(empty)
+        self.assertNotIn("successfully opened 'urn:mav:soundnormalizer:stereo'", log)
+        self.assertNotIn("loaded module libpipewire-module-filter-chain", log)
+        self.assertIn("libpipewire-module-filter-chain", log)
+
+
 GROUPS = {"Validate": ((Validate,), ("lv2_validate", "lv2info", "sord_validate", "readelf")),
           "Changes": ((Changes,), ("ffmpeg", "sox")),
-          "Instances": ((Instances,), ("ffmpeg", "sox"))}
+          "Instances": ((Instances,), ("ffmpeg", "sox")),
+          "pipewire": ((PipeWire,), ("pipewire",))}
 for _name, _host in HOSTS.items():
     _cls = type(f"Host_{_name.replace('-', '_')}", (HostTable,), {"host_name": _name})
     _classes = (_cls, SoxReplicate) if _name == "sox" else (_cls,)
