@@ -9,7 +9,8 @@ read back through sox as headerless integers.
 
 GROUP: Validate (lv2_validate, lv2info), one host of HOSTS (lv2apply, applyplugin, sox,
 ffmpeg-lv2, ffmpeg-ladspa, gst-lv2, gst-ladspa), Changes (controls changed mid-stream),
-Instances (two instances in one process) or pipewire (the README's filter-chain loads).
+Instances (two instances in one process), pipewire (the README's filter-chain loads) or
+Readme (the README's command for each host runs).
 
 Environment: SOUNDNORMALIZER (the tool), CHANGE_REFERENCE (plugin_change_reference),
 LV2_BUNDLE_DIR (the directory holding soundnormalizer.lv2), LADSPA_DIR (the directory
@@ -522,6 +523,34 @@ class Instances(Scratch):
                    clean_env(LADSPA_PATH=LADSPA_DIR))
 
 
+class Readme(Scratch):
+    """The README's commands for each host, run as they stand (from a directory whose
+    `build` is this build tree), and their claim: the last command's out.wav and
+    lv2apply's float output hold the tool's samples."""
+
+    def test_one_command_per_host(self):
+        build = os.environ.get("BUILD_DIR", "")
+        if not build:
+            self.skipTest("BUILD_DIR not set")
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "..", "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("### One command per host"):text.index("### PipeWire")]
+        blocks = [b.split("```", 1)[0] for b in section.split("```sh\n")[1:]]
+        self.assertGreaterEqual(len(blocks), 2)
+        os.symlink(build, self.path("build"))
+        env = clean_env(GST_REGISTRY=self.path("registry.bin"))
+        r = subprocess.run(["bash", "-c", "set -euo pipefail\n" + "\n".join(blocks)],
+                           cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-3000:])
+        ref = self.path("ref.wav")
+        tool_reference(self.path("in.wav"), ref,
+                       Settings(makeup=9.0, comp_level=4000), self.tmp)
+        self.assertSameSamples(self.path("out.wav"), ref, 16, "README gst-launch LADSPA")
+        self.assertSameSamples(self.path("out-f32.wav"), ref, 16, "README lv2apply")
+
+
 class PipeWire(Scratch):
     """The README's filter-chain drop-in, verbatim, in a private PipeWire daemon (the stock
     pipewire.conf, a runtime directory of its own, no session bus): the daemon loads the
@@ -595,7 +624,9 @@ class PipeWire(Scratch):
 GROUPS = {"Validate": ((Validate,), ("lv2_validate", "lv2info", "sord_validate", "readelf")),
           "Changes": ((Changes,), ("ffmpeg", "sox")),
           "Instances": ((Instances,), ("ffmpeg", "sox")),
-          "pipewire": ((PipeWire,), ("pipewire",))}
+          "pipewire": ((PipeWire,), ("pipewire",)),
+          "Readme": ((Readme,), ("lv2_validate", "lv2info", "lv2apply", "applyplugin", "sox",
+                                 "ffmpeg", "gst-launch-1.0", "bash"))}
 for _name, _host in HOSTS.items():
     _cls = type(f"Host_{_name.replace('-', '_')}", (HostTable,), {"host_name": _name})
     _classes = (_cls, SoxReplicate) if _name == "sox" else (_cls,)
