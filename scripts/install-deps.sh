@@ -9,6 +9,11 @@ packages=(
   libsndfile1-dev libebur128-dev
   sox ffmpeg valgrind clang-format
   pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
+  # The LV2 and LADSPA plugins: SDK headers, and the hosts their tests run them in.
+  lv2-dev ladspa-sdk lilv-utils sordi
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
+  pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
 )
 
 missing=()
