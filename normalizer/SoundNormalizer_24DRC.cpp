@@ -161,10 +161,15 @@ int processPlain(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int 
 // goes through readLast where the format has one.
 template <typename Format, int kChannels>
 void readFrame(const void* in, size_t i, bool last, typename Format::Work* f) {
-    for (int c = 0; c < kChannels; ++c) f[c] = Format::read(in, i * kChannels + c);
+    const size_t k = i * kChannels;
+    for (int c = 0; c + 1 < kChannels; ++c) f[c] = Format::read(in, k + c);
     if constexpr (requires { Format::readLast(in, 0); }) {
-        if (last) f[kChannels - 1] = Format::readLast(in, i * kChannels + kChannels - 1);
+        if (last) {
+            f[kChannels - 1] = Format::readLast(in, k + kChannels - 1);
+            return;
+        }
     }
+    f[kChannels - 1] = Format::read(in, k + kChannels - 1);
 }
 
 // Writes frame i from its pair: the pair on the front channels (5.1: also on the surround
