@@ -31,7 +31,7 @@ struct Lcg {
 int64_t parabolicSine(int32_t t) {
     const int64_t x = t;
     const int64_t a = x < 0 ? -x : x;
-    return 4 * x - ((4 * x * a) >> 31);
+    return 4 * x - 4 * ((x * a) >> 31);  // x * a <= 2^62
 }
 
 int32_t signalSample(const Case& c, int frame, int channel, int frames, Lcg& noise,
