@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "SoundNormalizerExport.h"
+#include "TraceObserver_24DRC.h"
 
 namespace android {
 
@@ -75,6 +76,10 @@ public:
 
     virtual void flushFilters() = 0;
 
+    // Reports every chunk of both paths to observer (null: none); not owned.
+    void setTraceObserver(TraceObserver_24DRC* observer) { mTraceObserver = observer; }
+    TraceObserver_24DRC* getTraceObserver() const { return mTraceObserver; }
+
     // Stateless utilities.
     int stereo2mono(int left, int right);
     int saturate64To32(long long value);
@@ -131,6 +136,7 @@ protected:
     int32_t mEscalationStep24;
     int32_t mEscalationStartSample = 0;
     int32_t mEscalationStartSample24 = 0;
+    TraceObserver_24DRC* mTraceObserver = nullptr;
     int32_t mFrameCount;    // wraps modulo 2^32
     int32_t mFrameCount24;  // wraps modulo 2^32
 };

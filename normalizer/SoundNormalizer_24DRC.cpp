@@ -396,6 +396,11 @@ void SoundNormalizer_24DRC::setCompressorSlope(float slope) {
     mCompressorSlope = slope;
 }
 
+void SoundNormalizer_24DRC::setTraceObserver(TraceObserver_24DRC* observer) {
+    mMonoStrategy->setTraceObserver(observer);
+    mStereoStrategy->setTraceObserver(observer);
+}
+
 void SoundNormalizer_24DRC::flushFilters() {
     if (mCurrentStrategy != nullptr) mCurrentStrategy->flushFilters();
 }

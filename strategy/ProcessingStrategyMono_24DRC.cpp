@@ -6,6 +6,7 @@
 #include "dsp/FixedPoint.h"
 #include "strategy/BiasWindow.h"
 #include "strategy/FrameKernels.h"
+#include "strategy/TraceRecorder.h"
 
 namespace android {
 
@@ -31,6 +32,7 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int16_t level[frame::kChunkFrames];
     int16_t gains[frame::kChunkFrames];  // Q14
+    frame::TraceRecorder trace;          // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
     int n = 0;
@@ -38,6 +40,15 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
         n = frames - done < chunk ? frames - done : chunk;
         mPeakEstimator.processBlock(in + done, 1, n, level);
         short* o = out + done;
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int i = 0; i < n; ++i) {
+                trace.input[i] = in[done + i];
+                trace.level[i] = level[i];
+                trace.gain[i] = mGainTable.gain16(level[i]);
+            }
+            trace.recordRamp(ramp, n);
+        }
         if (frame::settledIn32Bits(ramp.gain)) {
             for (int i = 0; i < n; ++i) gains[i] = mGainTable.gain16(level[i]);
             frame::scale16Settled(o, gains, n, makeup, ramp.gain);
@@ -46,6 +57,12 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
             for (int i = 0; i < n; ++i) {
                 o[i] = frame::scale16(o[i], mGainTable.gain16(level[i]), makeup, ramp.next());
             }
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, n);
+            trace.report(*mTraceObserver, 16, 1, n, firstFrame, mMakeupGain,
+                         mCompressorLimiter.getCompressorThreshold(),
+                         mCompressorLimiter.getLimiterThreshold());
         }
     }
     storeRamp16(ramp);
@@ -59,6 +76,7 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
     const size_t bytes = sizeof(int) * static_cast<size_t>(frames);
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int level[frame::kChunkFrames];
+    frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
     int n = 0;
@@ -70,9 +88,24 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
         }
         mPeakEstimator24.process24Block(x, n, level);
         int* o = out + done;
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int i = 0; i < n; ++i) {
+                trace.input[i] = x[i];
+                trace.level[i] = level[i];
+                trace.gain[i] = mGainTable24.gain24(level[i], mCompressorLimiter24);
+            }
+            trace.recordRamp(ramp, n);
+        }
         for (int i = 0; i < n; ++i) {
             const int32_t gain = mGainTable24.gain24(level[i], mCompressorLimiter24);
             o[i] = frame::scale24(x[i], gain, makeup, ramp.next());
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, n);
+            trace.report(*mTraceObserver, 24, 1, n, firstFrame, mMakeupGain24,
+                         mCompressorLimiter24.getCompressorThreshold24(),
+                         mCompressorLimiter24.getLimiterThreshold24());
         }
     }
     storeRamp24(ramp);

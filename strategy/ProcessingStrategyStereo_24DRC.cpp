@@ -7,6 +7,7 @@
 #include "dsp/FixedPoint.h"
 #include "strategy/BiasWindow.h"
 #include "strategy/FrameKernels.h"
+#include "strategy/TraceRecorder.h"
 
 namespace android {
 
@@ -49,6 +50,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     int16_t levelL[frame::kChunkFrames];
     int16_t levelR[frame::kChunkFrames];
     int16_t gains[2 * frame::kChunkFrames];  // Q14, interleaved like the frames
+    frame::TraceRecorder trace;              // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
     int n = 0;
@@ -57,6 +59,18 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
         PeakEstimator_24DRC::processBlockLR(mPeakEstimatorL, mPeakEstimatorR, in + 2 * done, n,
                                             levelL, levelR);
         short* o = out + 2 * done;
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int i = 0; i < n; ++i) {
+                trace.input[2 * i] = in[2 * (done + i)];
+                trace.input[2 * i + 1] = in[2 * (done + i) + 1];
+                trace.level[2 * i] = levelL[i];
+                trace.level[2 * i + 1] = levelR[i];
+                trace.gain[2 * i] = mGainTable.gain16(levelL[i]);
+                trace.gain[2 * i + 1] = mGainTable.gain16(levelR[i]);
+            }
+            trace.recordRamp(ramp, n);
+        }
         if (frame::settledIn32Bits(ramp.gain)) {
             for (int i = 0; i < n; ++i) {
                 gains[2 * i] = mGainTable.gain16(levelL[i]);
@@ -72,6 +86,12 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                     frame::scale16(o[2 * i + 1], mGainTable.gain16(levelR[i]), makeup, e);
             }
         }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, 2 * n);
+            trace.report(*mTraceObserver, 16, 2, n, firstFrame, mMakeupGain,
+                         mCompressorLimiterL.getCompressorThreshold(),
+                         mCompressorLimiterL.getLimiterThreshold());
+        }
     }
     storeRamp16(ramp);
     mCompressorLimiterL.processGain(levelL[n - 1]);
@@ -86,6 +106,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     const size_t bytes = sizeof(int) * 2 * static_cast<size_t>(frames);
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int levels[2 * frame::kChunkFrames];
+    frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
     const bool tabled = mGainTable24.exact24();
@@ -102,6 +123,16 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
         const int* x = in + 2 * done;
         int* o = out + 2 * done;
         mPeakEstimator24.process24_LR_NEON_Block(x, n, levels);
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int k = 0; k < 2 * n; ++k) {
+                trace.input[k] = x[k];
+                trace.level[k] = levels[k];
+                trace.gain[k] = static_cast<int16_t>(
+                    gain(levels[k], k % 2 == 0 ? mCompressorLimiterL24 : mCompressorLimiterR24));
+            }
+            trace.recordRamp(ramp, n);
+        }
         if (ramp.settled()) {
             const int32_t e = ramp.gain;
             for (int i = 0; i < n; ++i) {
@@ -123,6 +154,12 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
                 o[2 * i] = left;
                 o[2 * i + 1] = right;
             }
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, 2 * n);
+            trace.report(*mTraceObserver, 24, 2, n, firstFrame, mMakeupGain24,
+                         mCompressorLimiterL24.getCompressorThreshold24(),
+                         mCompressorLimiterL24.getLimiterThreshold24());
         }
     }
     storeRamp24(ramp);
