@@ -19,7 +19,7 @@ const int16_t CompressorLimiter_24DRC::DefaultGainvalue = 16384;
 
 namespace {
 
-constexpr int16_t kUnityQ14 = 16384;
+using mav::fx::kUnityQ14;
 constexpr int kSlopeShift = 14;  // slopes are Q14
 constexpr int k24To16Shift = 8;  // 24-bit level >> 8 = 16-bit level
 

@@ -23,22 +23,9 @@ using mav::fx::sat16;
 using mav::fx::sat24;
 using mav::fx::sat32;
 
-// Sums of 64-bit products, modulo 2^64. A later `>> k` followed by low32 only reads bits
-// k..k+31 of the sum, which the wrap leaves exact.
-constexpr int64_t wrapAdd64(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-constexpr int64_t wrapSub64(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-// 32-bit lane sum, modulo 2^32 (only out-of-range samples reach the wrap).
-constexpr int32_t wrapAdd32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-static_assert(wrapAdd64(INT64_MAX, 1) == INT64_MIN);
-static_assert(wrapSub64(INT64_MIN, 1) == INT64_MAX);
-static_assert(wrapAdd32(INT32_MAX, 1) == INT32_MIN);
+using mav::fx::wrapAdd32;
+using mav::fx::wrapAdd64;
+using mav::fx::wrapSub64;
 
 using Coeff = FilterIir2_24DRC::FiltIir2Coeff;
 using History = FilterIir2_24DRC::FiltIir2History;
@@ -121,6 +108,10 @@ void FilterIir2_24DRC::setFiltCoeff(FiltIir2Coeff coeff) { mCoeff = coeff; }
 
 void FilterIir2_24DRC::setFiltCoeff24(FiltIir2Coeff coeff) { mCoeff24 = coeff; }
 
+// Each path falls back to a design it has: the 16-bit filter has sets for 44.1 and 96 kHz
+// and uses the 44.1 kHz one at every other rate (at 48 kHz its corner lies near 381 Hz);
+// the 24-bit filter has sets for 48, 96 and 192 kHz and uses the 96 kHz one at every other
+// rate (at 44.1 kHz its corner lies near 161 Hz). The corner moves with rate / design rate.
 void FilterIir2_24DRC::setSamplingRate(int samplerate) {
     if (samplerate <= 0) return;  // not a rate: keep coefficients and history
     mCoeff = (samplerate == 96000) ? DefaultFiltCoeff16_96k : DefaultFiltCoeff16_44k;

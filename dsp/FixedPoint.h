@@ -13,6 +13,9 @@ namespace mav::fx {
 inline constexpr int32_t kMin24 = -8388608;  // -2^23
 inline constexpr int32_t kMax24 = 8388607;   //  2^23 - 1
 
+// Unity of the Q14 gains (compressor gain, slopes, escalation gain): 1.0 = 2^14.
+inline constexpr int16_t kUnityQ14 = 16384;
+
 template <typename T>
 constexpr T clampTo(int64_t v, T lo, T hi) {
     return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
@@ -43,6 +46,19 @@ constexpr int32_t mul16x16(int32_t a, int32_t b) {  // |a|,|b| <= 2^15: fits 32 
 }
 constexpr int64_t mul32x32(int32_t a, int32_t b) { return static_cast<int64_t>(a) * b; }
 
+// Sums that wrap modulo 2^64 or 2^32, for the filter accumulators: a later `>> k` followed
+// by low32 only reads bits k..k+31 of a 64-bit sum, which the wrap leaves exact, and the
+// 32-bit lane sums wrap as vector lanes do.
+constexpr int64_t wrapAdd64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+constexpr int64_t wrapSub64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+constexpr int32_t wrapAdd32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 // Increment that wraps modulo 2^32 (frame counters).
 constexpr int32_t wrapInc32(int32_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u);
@@ -70,6 +86,12 @@ static_assert(low16(40000) == -25536);
 static_assert(wrapInc32(std::numeric_limits<int32_t>::max()) ==
               std::numeric_limits<int32_t>::min());
 static_assert(truncToInt32Sat(-1.9) == -1);
-static_assert(qconst(1.0, 14) == 16384);
+static_assert(qconst(1.0, 14) == kUnityQ14);
+static_assert(wrapAdd64(std::numeric_limits<int64_t>::max(), 1) ==
+              std::numeric_limits<int64_t>::min());
+static_assert(wrapSub64(std::numeric_limits<int64_t>::min(), 1) ==
+              std::numeric_limits<int64_t>::max());
+static_assert(wrapAdd32(std::numeric_limits<int32_t>::max(), 1) ==
+              std::numeric_limits<int32_t>::min());
 
 }  // namespace mav::fx

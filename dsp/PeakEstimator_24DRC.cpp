@@ -23,7 +23,10 @@ constexpr int kEnvelopeShift24 = 23;  // 24-bit envelopes are Q23
 // 2^q, with q below 1 counting as 1.
 constexpr int64_t pow2(int32_t q) { return q < 1 ? 1 : (int64_t{1} << q); }
 
-// Coefficient (1 - exp(-2.2 / (fs T) * 1000)) in Q(q), truncated toward zero.
+// Coefficient (1 - exp(-2.2 / (fs T) * 1000)) in Q(q), truncated toward zero. A one-pole
+// smoother with time constant tau rises from 10 % to 90 % of a step in ln(9) tau, about
+// 2.2 tau: with 2.2 in the exponent, T (ms) is that 10-90 % rise (attack) or fall (release)
+// time.
 WindowTimeConstant windowTimeConstant(double timeMs, int32_t samplerate, int32_t q,
                                       WindowTimeConstant current) {
     if (!(timeMs > 0.0)) return current;

@@ -122,6 +122,8 @@ protected:
     float mMakeupGainDb24;
     int16_t mMakeupGain;    // Q12, 4096 = 0 dB
     int16_t mMakeupGain24;  // Q12
+    // Recorded only: the threshold, slope and start-sample fields below are written by the
+    // setters and read by nothing but their getters (the curves hold what the loops use).
     int16_t mLimiterThreshold = 0;
     int16_t mLimiterThreshold24 = 0;
     float mLimiterSlope = 0.0f;

@@ -51,7 +51,7 @@ inline void scale16Settled(int16_t* __restrict x, const int16_t* __restrict gain
 
 // True when scale16Settled serves a block with this escalation gain.
 inline bool settledIn32Bits(int32_t escalationQ14) {
-    return escalationQ14 > mav::fx::qconst(1.0, 14) && escalationQ14 < 65536;
+    return escalationQ14 > mav::fx::kUnityQ14 && escalationQ14 < 65536;
 }
 
 // 24-bit scaling, every product in 64 bits; the gain is a signed 16-bit value.
@@ -76,7 +76,7 @@ inline int32_t scale24Lane(int32_t x, int32_t gainQ14, int32_t makeupQ12, int32_
 // The start-up ramp of one path: the gain rises by `increment` at frame counts 0, 8, 16, ...
 // while it is at most unity, and keeps its first value above unity.
 struct Ramp {
-    static constexpr int32_t kUnityQ14 = mav::fx::qconst(1.0, 14);
+    static constexpr int32_t kUnityQ14 = mav::fx::kUnityQ14;
     static constexpr uint32_t kFrameMask = 7;
 
     int32_t gain;       // Q14

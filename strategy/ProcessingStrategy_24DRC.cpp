@@ -15,7 +15,7 @@ constexpr int kMakeupQ = 12;
 // The escalation gain rises by step >> 5 every eighth frame.
 constexpr int kEscalationStepShift = 5;
 constexpr int32_t kEscalationFrameMask = 7;
-constexpr int32_t kUnityQ14 = mav::fx::qconst(1.0, 14);                  // 16384
+constexpr int32_t kUnityQ14 = mav::fx::kUnityQ14;
 constexpr int32_t kEscalationInitialGainQ14 = mav::fx::qconst(0.5, 14);  // 8192
 constexpr int32_t kDefaultSamplerate = 44100;
 
@@ -60,6 +60,9 @@ ProcessingStrategy_24DRC::ProcessingStrategy_24DRC(int samplerate)
 ProcessingStrategy_24DRC::~ProcessingStrategy_24DRC() = default;
 
 // Single precision throughout: rate x 0.2 s rounded to float, then 2^22 divided by it.
+// 2^22 = unity (2^14, Q14) x 2^5 (the step is Q19: the gain rises by step >> 5) x 8 (frames
+// per update): a step that would raise the gain by a whole unity in 0.2 s. The ramp starts
+// at one half, so it reaches unity after about 0.1 s.
 // Callers pass positive rates; anything else cannot reach the division here, but the
 // saturating truncation keeps even an infinite quotient defined.
 int32_t ProcessingStrategy_24DRC::escalationStep(int32_t samplerate) {
