@@ -165,6 +165,9 @@ bool SoundNormalizerUtil::setParamToNormalizer(SoundNormalizer_24DRC* instance) 
     instance->setLimiterSlope(mNormalizerLimiterSlope);
     instance->setCompressorThreshold(mNormalizerCompressorThreshold);
     instance->setCompressorSlope(mNormalizerCompressorSlope);
+    // Refill the gain tables now, on the host's configuration path, rather than in the
+    // first block that the new curve reaches.
+    instance->prepareGainTables();
     return true;
 }
 

@@ -81,23 +81,55 @@ void CompressorLimiter_24DRC::setDefaultSettings24() {
     calculateAutomaticParamters24();
 }
 
-short CompressorLimiter_24DRC::gainOfLevel(short level) const {
+namespace {
+
+constexpr CompressorLimiter_24DRC::LevelKey makeKey(bool aboveCompressor, bool aboveLimiter,
+                                                    int16_t levelLog) {
+    return (int32_t{aboveCompressor} << 17) | (int32_t{aboveLimiter} << 16) |
+           int32_t{static_cast<uint16_t>(levelLog)};
+}
+constexpr bool keyAboveCompressor(CompressorLimiter_24DRC::LevelKey k) { return (k >> 17) & 1; }
+constexpr bool keyAboveLimiter(CompressorLimiter_24DRC::LevelKey k) { return (k >> 16) & 1; }
+constexpr int16_t keyLog(CompressorLimiter_24DRC::LevelKey k) { return mav::fx::low16(k); }
+
+static_assert(keyLog(makeKey(true, false, -32768)) == -32768);
+static_assert(keyAboveCompressor(makeKey(true, false, -1)) &&
+              !keyAboveLimiter(makeKey(true, false, -1)));
+
+}  // namespace
+
+CompressorLimiter_24DRC::LevelKey CompressorLimiter_24DRC::keyOfLevel(short level) const {
     const bool aboveCompressor = !(mCompressorThreshold > level);
     const int16_t levelLog = aboveCompressor ? LogUtil_24DRC::calculateLog10(level) : 0;
-    return curveGain(aboveCompressor, !(mLimiterThreshold > level), levelLog,
-                     mCompressorThresholdLog, mCompressorSlope, mLimiterThresholdLog, mLimiterSlope,
-                     mCompressorOffset);
+    return makeKey(aboveCompressor, !(mLimiterThreshold > level), levelLog);
 }
 
-short CompressorLimiter_24DRC::gainOfLevel24(int level) const {
+CompressorLimiter_24DRC::LevelKey CompressorLimiter_24DRC::keyOfLevel24(int level) const {
     const bool aboveCompressor = !(mCompressorThreshold24 > level);
     // The log is taken of the level in 16-bit units. 24-bit levels give -32768 ... 32767;
     // larger ones saturate to full scale rather than wrapping to a negative level.
     const int16_t levelLog =
         aboveCompressor ? LogUtil_24DRC::calculateLog10(mav::fx::sat16(level >> k24To16Shift)) : 0;
-    return curveGain(aboveCompressor, !(mLimiterThreshold24 > level), levelLog,
+    return makeKey(aboveCompressor, !(mLimiterThreshold24 > level), levelLog);
+}
+
+short CompressorLimiter_24DRC::gainOfKey(LevelKey k) const {
+    return curveGain(keyAboveCompressor(k), keyAboveLimiter(k), keyLog(k), mCompressorThresholdLog,
+                     mCompressorSlope, mLimiterThresholdLog, mLimiterSlope, mCompressorOffset);
+}
+
+short CompressorLimiter_24DRC::gainOfKey24(LevelKey k) const {
+    return curveGain(keyAboveCompressor(k), keyAboveLimiter(k), keyLog(k),
                      mCompressorThresholdLog24, mCompressorSlope24, mLimiterThresholdLog24,
                      mLimiterSlope24, mCompressorOffset24);
+}
+
+short CompressorLimiter_24DRC::gainOfLevel(short level) const {
+    return gainOfKey(keyOfLevel(level));
+}
+
+short CompressorLimiter_24DRC::gainOfLevel24(int level) const {
+    return gainOfKey24(keyOfLevel24(level));
 }
 
 void CompressorLimiter_24DRC::processGain(short level) { mGain = gainOfLevel(level); }

@@ -3,15 +3,33 @@
 
 #include <cstddef>
 
+// Neighbouring levels mostly share their key (the log value changes by less than one unit
+// per level above about 3500), so the curve is evaluated once per run of equal keys.
 void GainTable_24DRC::fill16(const CompressorLimiter_24DRC& curve) {
+    CompressorLimiter_24DRC::LevelKey previous = curve.keyOfLevel(0);
+    int16_t gain = curve.gainOfKey(previous);
     for (int32_t level = 0; level < kLevels16; ++level) {
-        mGain[static_cast<size_t>(level)] = curve.gainOfLevel(static_cast<short>(level));
+        const CompressorLimiter_24DRC::LevelKey key = curve.keyOfLevel(static_cast<short>(level));
+        if (key != previous) {
+            previous = key;
+            gain = curve.gainOfKey(key);
+        }
+        mGain[static_cast<size_t>(level)] = gain;
     }
+    mSource = curve;
+    mFilled = true;
 }
 
 void GainTable_24DRC::fill24(const CompressorLimiter_24DRC& curve) {
+    CompressorLimiter_24DRC::LevelKey previous = curve.keyOfLevel24(0);
+    int16_t gain = curve.gainOfKey24(previous);
     for (int32_t bucket = 0; bucket < kBuckets24; ++bucket) {
-        mGain[static_cast<size_t>(bucket)] = curve.gainOfLevel24(bucket << 8);
+        const CompressorLimiter_24DRC::LevelKey key = curve.keyOfLevel24(bucket << 8);
+        if (key != previous) {
+            previous = key;
+            gain = curve.gainOfKey24(key);
+        }
+        mGain[static_cast<size_t>(bucket)] = gain;
     }
     // Within a bucket the gain can change only at a threshold that lies inside it (the
     // thresholds that setters give are multiples of 256; the built-in 24-bit ones are not).
@@ -26,4 +44,6 @@ void GainTable_24DRC::fill24(const CompressorLimiter_24DRC& curve) {
             if (curve.gainOfLevel24(level) != entry) mExact24 = false;
         }
     }
+    mSource = curve;
+    mFilled = true;
 }

@@ -40,6 +40,15 @@ public:
     // The same gains without keeping them: the curve as a pure function of the level.
     short gainOfLevel(short level) const;
     short gainOfLevel24(int level) const;
+    // The gain depends on the level only through this key: which thresholds the level has
+    // reached (bits 17 and 16) and its log value (bits 15..0; 0 below the compressor
+    // threshold). gainOfLevel(l) is gainOfKey(keyOfLevel(l)); tables use it to evaluate the
+    // curve once per run of levels with equal keys.
+    using LevelKey = int32_t;
+    LevelKey keyOfLevel(short level) const;
+    LevelKey keyOfLevel24(int level) const;
+    short gainOfKey(LevelKey key) const;
+    short gainOfKey24(LevelKey key) const;
     // True when both parameter sets equal those of other (the kept gains are not compared).
     bool sameCurve(const CompressorLimiter_24DRC& other) const;
 

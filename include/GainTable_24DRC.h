@@ -8,9 +8,11 @@
 // inside a bucket and otherwise reports the table as inexact, so that callers fall back to
 // the curve itself; levels outside 0 ... 2^23 always take the curve.
 //
-// Every entry is computed by the curve's own gainOfLevel / gainOfLevel24, so the table holds
-// exactly what the curve gives. Filling costs about 1.5 M instructions per set; it is done by
-// setters, never by the frame loops. 64 KiB per set; no allocation.
+// Every entry is computed by the curve's own keyOfLevel / gainOfKey (gainOfLevel is the two
+// together), so the table holds exactly what the curve gives. A fill costs about 1.6 M
+// instructions (about 0.5 ms); the frame loops refresh a table at the start of a block whose
+// curve has changed since, and hosts that want no such block can refill ahead
+// (SoundNormalizer_24DRC::prepareGainTables). 64 KiB per set; no allocation.
 #pragma once
 
 #include <array>
@@ -30,6 +32,16 @@ public:
     // Gains of the curve's 16-bit set / 24-bit set.
     void fill16(const CompressorLimiter_24DRC& curve);
     void fill24(const CompressorLimiter_24DRC& curve);
+    // The same, but only when the curve's parameters differ from those of the last fill
+    // (a comparison of a few fields otherwise): the frame loops call these once per block.
+    void refresh16(const CompressorLimiter_24DRC& curve) {
+        if (mFilled && curve.sameCurve(mSource)) return;
+        fill16(curve);
+    }
+    void refresh24(const CompressorLimiter_24DRC& curve) {
+        if (mFilled && curve.sameCurve(mSource)) return;
+        fill24(curve);
+    }
 
     // Q14 gain of a 16-bit level 0 ... 32767.
     int16_t gain16(int32_t level) const { return mGain[static_cast<uint32_t>(level)]; }
@@ -47,4 +59,6 @@ public:
 private:
     std::array<int16_t, kBuckets24> mGain;  // Q14
     bool mExact24 = true;
+    bool mFilled = false;
+    CompressorLimiter_24DRC mSource;  // the curve of the last fill
 };

@@ -38,6 +38,8 @@ public:
     const CompressorLimiter_24DRC& getCompressorLimiter() const { return mCompressorLimiter; }
     const CompressorLimiter_24DRC& getCompressorLimiter24() const { return mCompressorLimiter24; }
 
+    // Refills the gain tables whose curve changed (the frame loops do it at a block's start).
+    void prepareGainTables();
     const GainTable_24DRC& getGainTable() const { return mGainTable; }
     const GainTable_24DRC& getGainTable24() const { return mGainTable24; }
 
@@ -48,7 +50,7 @@ private:
     PeakEstimator_24DRC mPeakEstimator24;
     CompressorLimiter_24DRC mCompressorLimiter;
     CompressorLimiter_24DRC mCompressorLimiter24;
-    // Gains of the curves above at every level; the 16-bit one refilled by the curve setters.
+    // Gains of the curves above at every level, refreshed when their curve changes.
     GainTable_24DRC mGainTable;
     GainTable_24DRC mGainTable24;
 };

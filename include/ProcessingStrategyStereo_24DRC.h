@@ -42,14 +42,12 @@ public:
     const CompressorLimiter_24DRC& getCompressorLimiterL24() const { return mCompressorLimiterL24; }
     const CompressorLimiter_24DRC& getCompressorLimiterR24() const { return mCompressorLimiterR24; }
 
+    // Refills the gain tables whose curve changed (the frame loops do it at a block's start).
+    void prepareGainTables();
     const GainTable_24DRC& getGainTable() const { return mGainTable; }
     const GainTable_24DRC& getGainTable24() const { return mGainTable24; }
 
 private:
-    void refillGainTables();
-    void refillChangedGainTables(const CompressorLimiter_24DRC& before,
-                                 const CompressorLimiter_24DRC& before24);
-
     FilterIir2_24DRC mPreFilterL;
     FilterIir2_24DRC mPreFilterR;
     FilterIir2_24DRC mPreFilter24;
@@ -60,7 +58,7 @@ private:
     CompressorLimiter_24DRC mCompressorLimiterR;
     CompressorLimiter_24DRC mCompressorLimiterL24;
     CompressorLimiter_24DRC mCompressorLimiterR24;
-    // Gains of the curves above at every level, refilled by the curve setters.
+    // Gains of the curves above at every level, refreshed when their curve changes.
     GainTable_24DRC mGainTable;    // 16-bit set of L and R
     GainTable_24DRC mGainTable24;  // 24-bit set of L24 and R24
 };

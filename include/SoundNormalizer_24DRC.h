@@ -77,6 +77,10 @@ public:
     short getCompressorThreshold() const { return mCompressorThreshold; }
     float getCompressorSlope() const { return mCompressorSlope; }
     void flushFilters();
+    // Refills the current strategy's gain tables after curve changes, so that the next block
+    // does not (each refill about 0.5 ms; process() does it itself where needed).
+    // setParamToNormalizer calls it.
+    void prepareGainTables();
     // Reports every processed chunk of both strategies to observer (null: none); not owned.
     void setTraceObserver(TraceObserver_24DRC* observer);
 

@@ -401,6 +401,14 @@ void SoundNormalizer_24DRC::setTraceObserver(TraceObserver_24DRC* observer) {
     mStereoStrategy->setTraceObserver(observer);
 }
 
+void SoundNormalizer_24DRC::prepareGainTables() {
+    if (mCurrentStrategy == mMonoStrategy) {
+        mMonoStrategy->prepareGainTables();
+    } else {
+        mStereoStrategy->prepareGainTables();
+    }
+}
+
 void SoundNormalizer_24DRC::flushFilters() {
     if (mCurrentStrategy != nullptr) mCurrentStrategy->flushFilters();
 }

@@ -16,10 +16,11 @@ using bias::nearZero24;
 ProcessingStrategyMono_24DRC::ProcessingStrategyMono_24DRC(int samplerate)
     : ProcessingStrategy_24DRC(samplerate),
       mPeakEstimator(mSamplerate),
-      mPeakEstimator24(mSamplerate) {
-    mGainTable.fill16(mCompressorLimiter);
-    // The 24-bit curve keeps its defaults for the life of the strategy.
-    mGainTable24.fill24(mCompressorLimiter24);
+      mPeakEstimator24(mSamplerate) {}
+
+void ProcessingStrategyMono_24DRC::prepareGainTables() {
+    mGainTable.refresh16(mCompressorLimiter);
+    mGainTable24.refresh24(mCompressorLimiter24);  // the defaults, for the strategy's life
 }
 
 ProcessingStrategyMono_24DRC::~ProcessingStrategyMono_24DRC() = default;
@@ -28,6 +29,7 @@ ProcessingStrategyMono_24DRC::~ProcessingStrategyMono_24DRC() = default;
 // the levels first, then the table gains and the scaling.
 void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
     if (frames < 1) return;
+    mGainTable.refresh16(mCompressorLimiter);
     const size_t bytes = sizeof(short) * static_cast<size_t>(frames);
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int16_t level[frame::kChunkFrames];
@@ -73,6 +75,7 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
 // estimator reads it; per chunk the filter runs first, then the estimator, then the scaling.
 void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool preFilter) {
     if (frames < 1) return;
+    mGainTable24.refresh24(mCompressorLimiter24);
     const size_t bytes = sizeof(int) * static_cast<size_t>(frames);
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int level[frame::kChunkFrames];
@@ -126,31 +129,23 @@ void ProcessingStrategyMono_24DRC::setSamplerate(int samplerate) {
 
 // The gain-curve setters reach the 16-bit curve only; the 24-bit curve keeps its defaults.
 void ProcessingStrategyMono_24DRC::setLimiterThreshold(short threshold) {
-    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mLimiterThreshold = threshold;
     mCompressorLimiter.setLimiterThreshold(threshold);
-    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 void ProcessingStrategyMono_24DRC::setLimiterSlope(float slope) {
-    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mLimiterSlope = slope;
     mCompressorLimiter.setLimiterSlope(slope);
-    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 void ProcessingStrategyMono_24DRC::setCompressorThreshold(short threshold) {
-    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mCompressorThreshold = threshold;
     mCompressorLimiter.setCompressorThreshold(threshold);
-    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 void ProcessingStrategyMono_24DRC::setCompressorSlope(float slope) {
-    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mCompressorSlope = slope;
     mCompressorLimiter.setCompressorSlope(slope);
-    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 bool ProcessingStrategyMono_24DRC::checkBiased(short* in, int frames) {

@@ -19,24 +19,15 @@ ProcessingStrategyStereo_24DRC::ProcessingStrategyStereo_24DRC(int samplerate)
     : ProcessingStrategy_24DRC(samplerate),
       mPeakEstimatorL(mSamplerate),
       mPeakEstimatorR(mSamplerate),
-      mPeakEstimator24(mSamplerate) {
-    refillGainTables();
-}
+      mPeakEstimator24(mSamplerate) {}
 
 ProcessingStrategyStereo_24DRC::~ProcessingStrategyStereo_24DRC() = default;
 
 // The two channels' curves get the same parameters from every setter, so one table per path
 // serves both.
-void ProcessingStrategyStereo_24DRC::refillGainTables() {
-    mGainTable.fill16(mCompressorLimiterL);
-    mGainTable24.fill24(mCompressorLimiterL24);
-}
-
-// A setter that leaves a curve as it was (the same tuning applied again) costs no refill.
-void ProcessingStrategyStereo_24DRC::refillChangedGainTables(
-    const CompressorLimiter_24DRC& before, const CompressorLimiter_24DRC& before24) {
-    if (!mCompressorLimiterL.sameCurve(before)) mGainTable.fill16(mCompressorLimiterL);
-    if (!mCompressorLimiterL24.sameCurve(before24)) mGainTable24.fill24(mCompressorLimiterL24);
+void ProcessingStrategyStereo_24DRC::prepareGainTables() {
+    mGainTable.refresh16(mCompressorLimiterL);
+    mGainTable24.refresh24(mCompressorLimiterL24);
 }
 
 // in feeds the two level estimators; the samples that out holds are scaled in place.
@@ -45,6 +36,7 @@ void ProcessingStrategyStereo_24DRC::refillChangedGainTables(
 // had been called for every frame.
 void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) {
     if (frames < 1) return;
+    mGainTable.refresh16(mCompressorLimiterL);
     const size_t bytes = sizeof(short) * 2 * static_cast<size_t>(frames);
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int16_t levelL[frame::kChunkFrames];
@@ -103,6 +95,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
 void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bool preFilter) {
     if (preFilter) mPreFilter24.processFilter_long_LR_NEON_LOOP_InnerTAP(frames, in);
     if (frames < 1) return;
+    mGainTable24.refresh24(mCompressorLimiterL24);
     const size_t bytes = sizeof(int) * 2 * static_cast<size_t>(frames);
     const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
     int levels[2 * frame::kChunkFrames];
@@ -191,51 +184,39 @@ void ProcessingStrategyStereo_24DRC::setSamplerate(int samplerate) {
 }
 
 void ProcessingStrategyStereo_24DRC::setLimiterThreshold(short threshold) {
-    const CompressorLimiter_24DRC before = mCompressorLimiterL;
-    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mLimiterThreshold = threshold;
     mCompressorLimiterL.setLimiterThreshold(threshold);
     mCompressorLimiterR.setLimiterThreshold(threshold);
     mLimiterThreshold24 = threshold;
     mCompressorLimiterL24.setLimiterThreshold24(threshold);
     mCompressorLimiterR24.setLimiterThreshold24(threshold);
-    refillChangedGainTables(before, before24);
 }
 
 void ProcessingStrategyStereo_24DRC::setLimiterSlope(float slope) {
-    const CompressorLimiter_24DRC before = mCompressorLimiterL;
-    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mLimiterSlope = slope;
     mCompressorLimiterL.setLimiterSlope(slope);
     mCompressorLimiterR.setLimiterSlope(slope);
     mLimiterSlope24 = slope;
     mCompressorLimiterL24.setLimiterSlope24(slope);
     mCompressorLimiterR24.setLimiterSlope24(slope);
-    refillChangedGainTables(before, before24);
 }
 
 void ProcessingStrategyStereo_24DRC::setCompressorThreshold(short threshold) {
-    const CompressorLimiter_24DRC before = mCompressorLimiterL;
-    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mCompressorThreshold = threshold;
     mCompressorLimiterL.setCompressorThreshold(threshold);
     mCompressorLimiterR.setCompressorThreshold(threshold);
     mCompressorThreshold24 = threshold;
     mCompressorLimiterL24.setCompressorThreshold24(threshold);
     mCompressorLimiterR24.setCompressorThreshold24(threshold);
-    refillChangedGainTables(before, before24);
 }
 
 void ProcessingStrategyStereo_24DRC::setCompressorSlope(float slope) {
-    const CompressorLimiter_24DRC before = mCompressorLimiterL;
-    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mCompressorSlope = slope;
     mCompressorLimiterL.setCompressorSlope(slope);
     mCompressorLimiterR.setCompressorSlope(slope);
     mCompressorSlope24 = slope;
     mCompressorLimiterL24.setCompressorSlope24(slope);
     mCompressorLimiterR24.setCompressorSlope24(slope);
-    refillChangedGainTables(before, before24);
 }
 
 // Biased when one channel has no sample near zero.
