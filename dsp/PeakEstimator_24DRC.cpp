@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/NeonKernels.h"
 
 namespace android {
 
@@ -111,6 +112,10 @@ void PeakEstimator_24DRC::process24_LR(int* frame, int* levels) {
 }
 
 void PeakEstimator_24DRC::process24_LR_NEON(int* frame, int* levels) {
+#if defined(__aarch64__)
+    mav::neon::peakEnvelope24x2(mEnvelope24Neon, frame, mReleaseComplement24,
+                                mAttack24.mCoefficient, levels);
+#else
     // Two 32-bit lanes with 64-bit products. The lane arithmetic (magnitude, difference)
     // wraps modulo 2^32 like the vector instructions; for 24-bit samples nothing wraps and
     // the result equals process24_LR.
@@ -123,6 +128,7 @@ void PeakEstimator_24DRC::process24_LR_NEON(int* frame, int* levels) {
                              mav::fx::mul32x32(rise, mAttack24.mCoefficient);  // Q23
         levels[c] = mav::fx::low32(mEnvelope24Neon[c] >> kEnvelopeShift24);
     }
+#endif
 }
 
 void PeakEstimator_24DRC::setSamplerate(int samplerate) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/NeonKernels.h"
 
 namespace android {
 
@@ -152,6 +153,9 @@ int32_t ProcessingStrategy_24DRC::scaleSample24(int32_t sample, int32_t gainQ14)
 // gain and an escalation gain below 32768 nothing significant is dropped, so the result
 // equals applyMakeupGain24_LR bit for bit.
 void ProcessingStrategy_24DRC::applyMakeupGain24_LR_NEON(int* in, int* out, int* gains) {
+#if defined(__aarch64__)
+    mav::neon::makeupGain24x2(in, out, gains, mMakeupGain24, mEscalationGain24);
+#else
     int32_t lane[2];
     for (int k = 0; k < 2; ++k) {
         const int32_t a = mav::fx::low32(mav::fx::mul32x32(in[k], gains[k]) >> kGainQ);
@@ -162,6 +166,7 @@ void ProcessingStrategy_24DRC::applyMakeupGain24_LR_NEON(int* in, int* out, int*
     // Both lanes are read before either is stored, so in and out may be the same frame.
     out[0] = lane[0];
     out[1] = lane[1];
+#endif
 }
 
 void ProcessingStrategy_24DRC::applyMakeupGain24_LR(int* in, int* out, int* gains) {
