@@ -209,7 +209,7 @@ void FilterIir2_24DRC::processFilter_long_LR_LOOP(int frames, int* buf) {
 // and hold the unclamped output. This scalar body is the lane arithmetic written out.
 void FilterIir2_24DRC::processFilter_long_LR_NEON_LOOP_InnerTAP(int frames, int* buf) {
     if (frames < 1) return;
-#if defined(__aarch64__)
+#if MAV_SN_NEON_KERNELS
     mav::neon::iir2Block24x2(mCoeff24, mHistory24, frames, buf);
 #else
     const Coeff c = mCoeff24;

@@ -7,10 +7,18 @@
 // ProcessingStrategy_24DRC.cpp spell them out. Those scalar bodies serve every other
 // target; tests/NeonKernelsTest.cpp holds both to one reference, word for word.
 //
-// Only aarch64 builds see these functions; the callers select them at compile time.
+// Only aarch64 builds see these functions; the callers select them at compile time with
+// MAV_SN_NEON_KERNELS. A build may keep the scalar bodies on aarch64 too (CMake option
+// MAV_SN_NEON=OFF defines MAV_SN_NO_NEON), to compare or count the two on one target.
 #pragma once
 
-#if defined(__aarch64__)
+#if defined(__aarch64__) && !defined(MAV_SN_NO_NEON)
+#define MAV_SN_NEON_KERNELS 1
+#else
+#define MAV_SN_NEON_KERNELS 0
+#endif
+
+#if MAV_SN_NEON_KERNELS
 
 #include <arm_neon.h>
 
@@ -86,4 +94,4 @@ inline void iir2Block24x2(const FilterIir2_24DRC::FiltIir2Coeff& coeffQ20,
 
 }  // namespace mav::neon
 
-#endif  // __aarch64__
+#endif  // MAV_SN_NEON_KERNELS

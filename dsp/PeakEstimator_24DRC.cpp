@@ -112,7 +112,7 @@ void PeakEstimator_24DRC::process24_LR(int* frame, int* levels) {
 }
 
 void PeakEstimator_24DRC::process24_LR_NEON(int* frame, int* levels) {
-#if defined(__aarch64__)
+#if MAV_SN_NEON_KERNELS
     mav::neon::peakEnvelope24x2(mEnvelope24Neon, frame, mReleaseComplement24,
                                 mAttack24.mCoefficient, levels);
 #else

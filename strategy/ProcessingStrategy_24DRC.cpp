@@ -153,7 +153,7 @@ int32_t ProcessingStrategy_24DRC::scaleSample24(int32_t sample, int32_t gainQ14)
 // gain and an escalation gain below 32768 nothing significant is dropped, so the result
 // equals applyMakeupGain24_LR bit for bit.
 void ProcessingStrategy_24DRC::applyMakeupGain24_LR_NEON(int* in, int* out, int* gains) {
-#if defined(__aarch64__)
+#if MAV_SN_NEON_KERNELS
     mav::neon::makeupGain24x2(in, out, gains, mMakeupGain24, mEscalationGain24);
 #else
     int32_t lane[2];

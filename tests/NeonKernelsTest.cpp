@@ -2,12 +2,12 @@
 // processFilter_long_LR_NEON_LOOP_InnerTAP and applyMakeupGain24_LR_NEON.
 //
 // On aarch64 these routines run their <arm_neon.h> bodies (dsp/NeonKernels.h); on every
-// other target their scalar bodies. Both are held here to one scalar reference, written from
-// the lane rules (64-bit products narrowed to the low 32 bits after each shift, lane sums
-// modulo 2^32 or 2^64), on the same random and edge inputs, and every output word must
-// match. On x86-64 this compares scalar with scalar and so ties the reference to the scalar
-// bodies that made the golden digests; on arm64 the same reference then ties the NEON
-// bodies to them. Each test prints which of the two it compared.
+// other target (and in an aarch64 build with MAV_SN_NEON=OFF) their scalar bodies. Both are held
+// here to one scalar reference, written from the lane rules (64-bit products narrowed to the low 32
+// bits after each shift, lane sums modulo 2^32 or 2^64), on the same random and edge inputs, and
+// every output word must match. On x86-64 this compares scalar with scalar and so ties the
+// reference to the scalar bodies that made the golden digests; on arm64 the same reference then
+// ties the NEON bodies to them. Each test prints which of the two it compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "FilterIir2_24DRC.h"
 #include "PeakEstimator_24DRC.h"
 #include "ProcessingStrategy_24DRC.h"
+#include "dsp/NeonKernels.h"
 
 namespace {
 
@@ -33,18 +34,14 @@ constexpr int32_t kMin24 = -8388608;
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 
-#if defined(__aarch64__)
-constexpr bool kNeon = true;
-#else
-constexpr bool kNeon = false;
-#endif
+constexpr bool kNeon = MAV_SN_NEON_KERNELS != 0;
 
 // Says, once per test, which bodies the run compares.
 void announce() {
     std::printf("[ kernels  ] %s\n",
                 kNeon ? "aarch64: NEON bodies compared with the scalar reference"
-                      : "no NEON on this target: the scalar bodies compared with the scalar "
-                        "reference (scalar with scalar)");
+                      : "no NEON kernels in this build: the scalar bodies compared with the "
+                        "scalar reference (scalar with scalar)");
     testing::Test::RecordProperty("kernels", kNeon ? "neon" : "scalar");
 }
 
@@ -148,11 +145,14 @@ TEST(NeonKernelsTest, PeakEstimatorLanesMatchReference) {
         double releaseMs;  // 0: keep the default
     };
     constexpr Case kCases[] = {
-        {44100, 0.0, 0.0},     {48000, 0.0, 0.0},  {8000, 0.0, 0.0},
-        {192000, 0.0, 0.0},    {44100, 1e-9, 0.0},  // attack coefficient 2^23: the level jumps to
-                                                    // |x|
-        {44100, 0.0, 1e-9},                         // release coefficient 2^23: complement 0
-        {44100, 1e9, 1e9},  // both coefficients 0: complement 2^23, no attack
+        {44100, 0.0, 0.0},
+        {48000, 0.0, 0.0},
+        {8000, 0.0, 0.0},
+        {192000, 0.0, 0.0},
+        {44100, 1e-9, 0.0},  // attack coefficient 2^23: the level jumps to
+                             // |x|
+        {44100, 0.0, 1e-9},  // release coefficient 2^23: complement 0
+        {44100, 1e9, 1e9},   // both coefficients 0: complement 2^23, no attack
         {96000, 0.05, 3000.0},
     };
     const std::vector<int32_t> input = stereoInput(1, 20000);
