@@ -28,10 +28,15 @@ struct Lcg {
 };
 
 // sin(pi x) ~ 4x (1 - |x|) for x = t / 2^31 in [-1, 1); result Q31 (|s| <= 2^31).
+// For |t| above about 1.5 * 2^30 the product 4 x |x| exceeds 64 bits; it wraps modulo 2^64
+// (formed in unsigned arithmetic, so the wrap is defined), which is what the frozen digests
+// were made with.
 int64_t parabolicSine(int32_t t) {
     const int64_t x = t;
     const int64_t a = x < 0 ? -x : x;
-    return 4 * x - ((4 * x * a) >> 31);
+    const int64_t product =
+        static_cast<int64_t>(static_cast<uint64_t>(4 * x) * static_cast<uint64_t>(a));
+    return 4 * x - (product >> 31);
 }
 
 int32_t signalSample(const Case& c, int frame, int channel, int frames, Lcg& noise,
