@@ -43,6 +43,25 @@ inline void peakEnvelope24x2(int64_t* envelopeQ23, const int32_t* frame,
     vst1_s32(levels, vshrn_n_s64(next, 23));
 }
 
+// peakEnvelope24x2 over `frames` interleaved stereo frames, the envelopes held in a register
+// for the whole block: levels[2i], levels[2i + 1] are the levels after frame i, as from one
+// peakEnvelope24x2 per frame.
+inline void peakEnvelope24x2Block(int64_t* envelopeQ23, const int32_t* in, int frames,
+                                  int32_t releaseComplementQ23, int32_t attackQ23,
+                                  int32_t* levels) {
+    if (frames < 1) return;
+    int64x2_t env = vld1q_s64(envelopeQ23);
+    int32x2_t level = vshrn_n_s64(env, 23);
+    const int32x2_t zero = vdup_n_s32(0);
+    for (int i = 0; i < frames; ++i) {
+        const int32x2_t rise = vmax_s32(vsub_s32(vabs_s32(vld1_s32(in + 2 * i)), level), zero);
+        env = vmlal_n_s32(vmull_n_s32(level, releaseComplementQ23), rise, attackQ23);  // Q23
+        level = vshrn_n_s64(env, 23);
+        vst1_s32(levels + 2 * i, level);
+    }
+    vst1q_s64(envelopeQ23, env);
+}
+
 // 24-bit scaling of a stereo pair: (x * gain) >> 14, (. * makeup Q12) >> 12,
 // (. * escalation Q14) >> 14, each product 64 bits wide and narrowed to its low 32 bits,
 // then clamped to the 24-bit range. Both lanes are loaded before the store, so in and out

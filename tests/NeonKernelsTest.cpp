@@ -183,6 +183,50 @@ TEST(NeonKernelsTest, PeakEstimatorLanesMatchReference) {
     }
 }
 
+// The block form of the envelope step, which a chunked frame loop can call in place of one
+// process24_LR_NEON per frame; only builds with the NEON kernels have it.
+TEST(NeonKernelsTest, PeakEnvelopeBlockMatchesReference) {
+#if MAV_SN_NEON_KERNELS
+    announce();
+    const std::vector<int32_t> input = stereoInput(4, 20000);
+    const int totalFrames = static_cast<int>(input.size() / 2);
+    constexpr int kBlocks[] = {1, 256, 0, 3, 7, 64, 2, 500};
+    struct Case {
+        int32_t complement;
+        int32_t attack;
+    };
+    constexpr Case kCases[] = {{8386347, 152389}, {0, 8388608}, {8388608, 0}, {4194304, 4194304}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "complement " << c.complement << " attack " << c.attack);
+        int64_t envelope[2] = {0, 0};
+        int64_t ref[2] = {0, 0};
+        std::vector<int32_t> levels(input.size(), 0);
+        int mismatches = 0;
+        int done = 0;
+        for (int b = 0; done < totalFrames; ++b) {
+            const int len = std::min(kBlocks[b % std::size(kBlocks)], totalFrames - done);
+            mav::neon::peakEnvelope24x2Block(envelope, input.data() + 2 * done, len, c.complement,
+                                             c.attack, levels.data() + 2 * done);
+            for (int i = 0; i < 2 * len; ++i) {
+                const int32_t x = input[2 * done + i];
+                const int32_t expected = refPeakLane(ref[i % 2], x, c.complement, c.attack);
+                if (levels[2 * done + i] != expected && ++mismatches <= 3) {
+                    ADD_FAILURE() << "frame " << done + i / 2 << " lane " << i % 2 << ": "
+                                  << levels[2 * done + i] << " != " << expected;
+                }
+            }
+            if ((envelope[0] != ref[0] || envelope[1] != ref[1]) && ++mismatches <= 3) {
+                ADD_FAILURE() << "envelopes after frame " << done + len;
+            }
+            done += len;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+#else
+    GTEST_SKIP() << "no NEON kernels in this build: the block form exists only with them";
+#endif
+}
+
 // --- Makeup / scaling --------------------------------------------------------------------
 
 // Reaches the protected makeup and escalation gains, which a real strategy sets only through
