@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/NeonKernels.h"
 
 namespace {
 
@@ -262,6 +263,9 @@ void FilterIir2_24DRC::processFilter_long_LR_LOOP(int frames, int* buf) {
 // and hold the unclamped output. This scalar body is the lane arithmetic written out.
 void FilterIir2_24DRC::processFilter_long_LR_NEON_LOOP_InnerTAP(int frames, int* buf) {
     if (frames < 1) return;
+#if MAV_SN_NEON_KERNELS
+    mav::neon::iir2Block24x2(mCoeff24, mHistory24, frames, buf);
+#else
     const Coeff c = mCoeff24;
     int32_t x1[2] = {mHistory24[0].x1, mHistory24[1].x1};
     int32_t x2[2] = {mHistory24[0].x2, mHistory24[1].x2};
@@ -286,4 +290,5 @@ void FilterIir2_24DRC::processFilter_long_LR_NEON_LOOP_InnerTAP(int frames, int*
     for (int lane = 0; lane < 2; ++lane) {
         mHistory24[lane] = FiltIir2History{x1[lane], x2[lane], y1[lane], y2[lane]};
     }
+#endif
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/NeonKernels.h"
 
 namespace android {
 
@@ -115,6 +116,10 @@ void PeakEstimator_24DRC::process24_LR(int* frame, int* levels) {
 }
 
 void PeakEstimator_24DRC::process24_LR_NEON(int* frame, int* levels) {
+#if MAV_SN_NEON_KERNELS
+    mav::neon::peakEnvelope24x2(mEnvelope24Neon, frame, mReleaseComplement24,
+                                mAttack24.mCoefficient, levels);
+#else
     // Two 32-bit lanes with 64-bit products. The lane arithmetic (magnitude, difference)
     // wraps modulo 2^32 like the vector instructions; for 24-bit samples nothing wraps and
     // the result equals process24_LR.
@@ -127,6 +132,7 @@ void PeakEstimator_24DRC::process24_LR_NEON(int* frame, int* levels) {
                              mav::fx::mul32x32(rise, mAttack24.mCoefficient);  // Q23
         levels[c] = mav::fx::low32(mEnvelope24Neon[c] >> kEnvelopeShift24);
     }
+#endif
 }
 
 namespace {
@@ -197,6 +203,10 @@ void PeakEstimator_24DRC::process24Block(const int* in, int frames, int* levels)
 }
 
 void PeakEstimator_24DRC::process24_LR_NEON_Block(const int* in, int frames, int* levels) {
+#if MAV_SN_NEON_KERNELS
+    mav::neon::peakEnvelope24x2Block(mEnvelope24Neon, in, frames, mReleaseComplement24,
+                                     mAttack24.mCoefficient, levels);
+#else
     const int32_t attack = mAttack24.mCoefficient;
     const int32_t releaseComplement = mReleaseComplement24;
     int64_t envL = mEnvelope24Neon[0];  // Q23
@@ -221,6 +231,7 @@ void PeakEstimator_24DRC::process24_LR_NEON_Block(const int* in, int frames, int
     }
     mEnvelope24Neon[0] = envL;
     mEnvelope24Neon[1] = envR;
+#endif
 }
 
 void PeakEstimator_24DRC::setSamplerate(int samplerate) {

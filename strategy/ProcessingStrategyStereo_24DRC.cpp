@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/NeonKernels.h"
 #include "strategy/BiasWindow.h"
 #include "strategy/FrameKernels.h"
 #include "strategy/TraceRecorder.h"
@@ -129,23 +130,35 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
         if (ramp.settled()) {
             const int32_t e = ramp.gain;
             for (int i = 0; i < n; ++i) {
+#if MAV_SN_NEON_KERNELS
+                const int32_t g[2] = {gain(levels[2 * i], mCompressorLimiterL24),
+                                      gain(levels[2 * i + 1], mCompressorLimiterR24)};
+                mav::neon::makeupGain24x2(x + 2 * i, o + 2 * i, g, makeup, e);
+#else
                 const int32_t left = frame::scale24Lane(
                     x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
                 const int32_t right = frame::scale24Lane(
                     x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
                 o[2 * i] = left;
                 o[2 * i + 1] = right;
+#endif
             }
             ramp.count += static_cast<uint32_t>(n);
         } else {
             for (int i = 0; i < n; ++i) {
                 const int32_t e = ramp.next();
+#if MAV_SN_NEON_KERNELS
+                const int32_t g[2] = {gain(levels[2 * i], mCompressorLimiterL24),
+                                      gain(levels[2 * i + 1], mCompressorLimiterR24)};
+                mav::neon::makeupGain24x2(x + 2 * i, o + 2 * i, g, makeup, e);
+#else
                 const int32_t left = frame::scale24Lane(
                     x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
                 const int32_t right = frame::scale24Lane(
                     x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
                 o[2 * i] = left;
                 o[2 * i + 1] = right;
+#endif
             }
         }
         if (mTraceObserver != nullptr) [[unlikely]] {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/NeonKernels.h"
 #include "strategy/FrameKernels.h"
 
 namespace android {
@@ -135,11 +136,15 @@ int32_t ProcessingStrategy_24DRC::scaleSample24(int32_t sample, int32_t gainQ14)
 }
 
 void ProcessingStrategy_24DRC::applyMakeupGain24_LR_NEON(int* in, int* out, int* gains) {
+#if MAV_SN_NEON_KERNELS
+    mav::neon::makeupGain24x2(in, out, gains, mMakeupGain24, mEscalationGain24);
+#else
     // Both lanes are read before either is stored, so in and out may be the same frame.
     const int32_t left = frame::scale24Lane(in[0], gains[0], mMakeupGain24, mEscalationGain24);
     const int32_t right = frame::scale24Lane(in[1], gains[1], mMakeupGain24, mEscalationGain24);
     out[0] = left;
     out[1] = right;
+#endif
 }
 
 frame::Ramp ProcessingStrategy_24DRC::ramp16() const {

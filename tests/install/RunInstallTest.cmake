@@ -1,6 +1,14 @@
 # Installs the build tree into a scratch prefix and builds and runs the consumers against it.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR and VERSION.
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR and VERSION; a cross build also passes
+# TOOLCHAIN_FILE and EMULATOR (its CMAKE_CROSSCOMPILING_EMULATOR, with "|" between the words).
 set(prefix ${WORK_DIR}/prefix)
+set(consumer_toolchain)
+if(TOOLCHAIN_FILE)
+  # The scratch prefix lies outside the target's root, so the searches may leave it.
+  set(consumer_toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+      -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=BOTH)
+endif()
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE rc)
@@ -34,7 +42,7 @@ endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
                 -DCMAKE_PREFIX_PATH=${prefix} -DMAV_SN_PREFIX=${prefix} -DEXPECTED_VERSION=${VERSION}
-                RESULT_VARIABLE rc)
+                ${consumer_toolchain} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "consumer configure failed")
 endif()
@@ -43,7 +51,7 @@ if(rc)
   message(FATAL_ERROR "consumer build failed")
 endif()
 foreach(exe consumer consumer_pc consumer_c)
-  execute_process(COMMAND ${WORK_DIR}/build/${exe} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${emulator} ${WORK_DIR}/build/${exe} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "${exe} failed: ${rc}")
   endif()
