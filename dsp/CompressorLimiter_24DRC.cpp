@@ -23,65 +23,11 @@ using mav::fx::kUnityQ14;
 constexpr int kSlopeShift = 14;  // slopes are Q14
 constexpr int k24To16Shift = 8;  // 24-bit level >> 8 = 16-bit level
 
-// Log-domain gain (log units x 2^14) at the limiter threshold, where the compressor segment
-// ends: (Lc - Ll) x Sc. Log values lie in -32768 ... -1, so the difference and the product
-// fit their 16 and 32 bits.
-int32_t compressorOffset(int16_t compressorLog, int16_t limiterLog, int16_t compressorSlope) {
-    return mav::fx::mul16x16(compressorLog - limiterLog, compressorSlope);
+// The log value of a 24-bit level, taken of the level in 16-bit units: 24-bit levels give
+// -32768 ... 32767; larger ones saturate to full scale rather than wrapping to a negative level.
+int16_t log24(int32_t level) {
+    return LogUtil_24DRC::calculateLog10(mav::fx::sat16(level >> k24To16Shift));
 }
-
-// The curve shared by both sets. `above*` tell whether the level has reached a threshold;
-// levelLog is the log value of the level. Returns the Q14 gain.
-int16_t curveGain(bool aboveCompressor, bool aboveLimiter, int16_t levelLog, int16_t compressorLog,
-                  int16_t compressorSlope, int16_t limiterLog, int16_t limiterSlope,
-                  int32_t offset) {
-    if (!aboveCompressor) return kUnityQ14;
-    // Log units x 2^14. Each term is below 2^30 in magnitude, so even their sum fits 32 bits;
-    // it is formed in 64 bits anyway so that no combination of fields can overflow.
-    int64_t gainLogQ14;
-    if (!aboveLimiter) {
-        gainLogQ14 = mav::fx::mul32x32(compressorLog - levelLog, compressorSlope);
-    } else {
-        gainLogQ14 = offset + mav::fx::mul32x32(limiterLog - levelLog, limiterSlope);
-    }
-    // Back to log units. Slopes beyond 1.0 or extreme thresholds can leave the int16 range;
-    // saturating keeps the sign of the gain change (the pow lookup clamps further).
-    const int16_t gainLog = mav::fx::sat16(gainLogQ14 >> kSlopeShift);
-    return LogUtil_24DRC::calculatePow10(gainLog);
-}
-
-}  // namespace
-
-CompressorLimiter_24DRC::CompressorLimiter_24DRC() {
-    setDefaultSettings();
-    setDefaultSettings24();
-}
-
-void CompressorLimiter_24DRC::setDefaultSettings() {
-    mLimiterThreshold = DefaultLimiterThreshold;
-    mLimiterThresholdLog = LogUtil_24DRC::calculateLog10(DefaultLimiterThreshold);
-    mLimiterSlope = static_cast<int16_t>(calculateSlope(DefaultLimiterSlope));
-    mCompressorThreshold = DefaultCompressorThreshold;
-    mCompressorThresholdLog = LogUtil_24DRC::calculateLog10(DefaultCompressorThreshold);
-    mCompressorSlope = static_cast<int16_t>(calculateSlope(DefaultCompressorSlope));
-    calculateAutomaticParamters();
-}
-
-void CompressorLimiter_24DRC::setDefaultSettings24() {
-    // The default 24-bit thresholds are 24-bit levels: stored as they are, their log values
-    // taken from the level in 16-bit units.
-    mLimiterSlope24 = static_cast<int16_t>(calculateSlope24(DefaultLimiterSlope));
-    mCompressorSlope24 = static_cast<int16_t>(calculateSlope24(DefaultCompressorSlope));
-    mLimiterThreshold24 = DefaultLimiterThreshold24;
-    mLimiterThresholdLog24 =
-        LogUtil_24DRC::calculateLog10(mav::fx::low16(DefaultLimiterThreshold24 >> k24To16Shift));
-    mCompressorThreshold24 = DefaultCompressorThreshold24;
-    mCompressorThresholdLog24 =
-        LogUtil_24DRC::calculateLog10(mav::fx::low16(DefaultCompressorThreshold24 >> k24To16Shift));
-    calculateAutomaticParamters24();
-}
-
-namespace {
 
 constexpr CompressorLimiter_24DRC::LevelKey makeKey(bool aboveCompressor, bool aboveLimiter,
                                                     int16_t levelLog) {
@@ -96,99 +42,163 @@ static_assert(keyLog(makeKey(true, false, -32768)) == -32768);
 static_assert(keyAboveCompressor(makeKey(true, false, -1)) &&
               !keyAboveLimiter(makeKey(true, false, -1)));
 
+int16_t slopeQ14(float slope) {
+    return static_cast<int16_t>(CompressorLimiter_24DRC::calculateSlope(slope));
+}
+
 }  // namespace
 
+// --- One parameter set ------------------------------------------------------------------
+
+// levelLog is only read when the level has reached the compressor threshold (the key holds
+// 0 otherwise), so callers may pass 0 there and skip the log lookup.
+CompressorLimiter_24DRC::LevelKey CompressorLimiter_24DRC::CurveSet::key(int32_t level,
+                                                                         int16_t levelLog) const {
+    const bool aboveCompressor = !(compressorThreshold > level);
+    return makeKey(aboveCompressor, !(limiterThreshold > level), aboveCompressor ? levelLog : 0);
+}
+
+// Below the compressor threshold the gain is unity; between the thresholds the compressor
+// segment (Lc - L) x Sc; above the limiter threshold the limiter segment, which starts
+// where the compressor segment ends: offset + (Ll - L) x Sl. Log units x 2^14; each term is
+// below 2^30 in magnitude, so even their sum fits 32 bits; it is formed in 64 bits anyway so
+// that no combination of fields can overflow.
+short CompressorLimiter_24DRC::CurveSet::gainOfKey(LevelKey k) const {
+    if (!keyAboveCompressor(k)) return kUnityQ14;
+    const int16_t levelLog = keyLog(k);
+    const int64_t gainLogQ14 =
+        keyAboveLimiter(k)
+            ? compressorOffset + mav::fx::mul32x32(limiterThresholdLog - levelLog, limiterSlope)
+            : mav::fx::mul32x32(compressorThresholdLog - levelLog, compressorSlope);
+    // Back to log units. Slopes beyond 1.0 or extreme thresholds can leave the int16 range;
+    // saturating keeps the sign of the gain change (the pow lookup clamps further).
+    return LogUtil_24DRC::calculatePow10(mav::fx::sat16(gainLogQ14 >> kSlopeShift));
+}
+
+// Log-domain gain at the limiter threshold, where the compressor segment ends: (Lc - Ll) x
+// Sc. Log values lie in -32768 ... -1, so the difference and the product fit 16 and 32 bits.
+void CompressorLimiter_24DRC::CurveSet::updateOffset() {
+    compressorOffset =
+        mav::fx::mul16x16(compressorThresholdLog - limiterThresholdLog, compressorSlope);
+}
+
+bool CompressorLimiter_24DRC::CurveSet::operator==(const CurveSet& o) const {
+    return limiterThreshold == o.limiterThreshold && limiterThresholdLog == o.limiterThresholdLog &&
+           limiterSlope == o.limiterSlope && compressorThreshold == o.compressorThreshold &&
+           compressorThresholdLog == o.compressorThresholdLog &&
+           compressorSlope == o.compressorSlope && compressorOffset == o.compressorOffset;
+}
+
+// --- The two sets behind the fixed interface -------------------------------------------
+
+CompressorLimiter_24DRC::CompressorLimiter_24DRC() {
+    setDefaultSettings();
+    setDefaultSettings24();
+}
+
+void CompressorLimiter_24DRC::setDefaultSettings() {
+    m16.limiterThreshold = DefaultLimiterThreshold;
+    m16.limiterThresholdLog = LogUtil_24DRC::calculateLog10(DefaultLimiterThreshold);
+    m16.limiterSlope = slopeQ14(DefaultLimiterSlope);
+    m16.compressorThreshold = DefaultCompressorThreshold;
+    m16.compressorThresholdLog = LogUtil_24DRC::calculateLog10(DefaultCompressorThreshold);
+    m16.compressorSlope = slopeQ14(DefaultCompressorSlope);
+    m16.updateOffset();
+}
+
+// The default 24-bit thresholds are 24-bit levels: stored as they are, their log values taken
+// from the level in 16-bit units.
+void CompressorLimiter_24DRC::setDefaultSettings24() {
+    m24.limiterSlope = slopeQ14(DefaultLimiterSlope);
+    m24.compressorSlope = slopeQ14(DefaultCompressorSlope);
+    m24.limiterThreshold = DefaultLimiterThreshold24;
+    m24.limiterThresholdLog =
+        LogUtil_24DRC::calculateLog10(mav::fx::low16(DefaultLimiterThreshold24 >> k24To16Shift));
+    m24.compressorThreshold = DefaultCompressorThreshold24;
+    m24.compressorThresholdLog =
+        LogUtil_24DRC::calculateLog10(mav::fx::low16(DefaultCompressorThreshold24 >> k24To16Shift));
+    m24.updateOffset();
+}
+
 CompressorLimiter_24DRC::LevelKey CompressorLimiter_24DRC::keyOfLevel(short level) const {
-    const bool aboveCompressor = !(mCompressorThreshold > level);
-    const int16_t levelLog = aboveCompressor ? LogUtil_24DRC::calculateLog10(level) : 0;
-    return makeKey(aboveCompressor, !(mLimiterThreshold > level), levelLog);
+    return m16.key(level,
+                   m16.compressorThreshold > level ? 0 : LogUtil_24DRC::calculateLog10(level));
 }
 
 CompressorLimiter_24DRC::LevelKey CompressorLimiter_24DRC::keyOfLevel24(int level) const {
-    const bool aboveCompressor = !(mCompressorThreshold24 > level);
-    // The log is taken of the level in 16-bit units. 24-bit levels give -32768 ... 32767;
-    // larger ones saturate to full scale rather than wrapping to a negative level.
-    const int16_t levelLog =
-        aboveCompressor ? LogUtil_24DRC::calculateLog10(mav::fx::sat16(level >> k24To16Shift)) : 0;
-    return makeKey(aboveCompressor, !(mLimiterThreshold24 > level), levelLog);
+    return m24.key(level, m24.compressorThreshold > level ? 0 : log24(level));
 }
 
-short CompressorLimiter_24DRC::gainOfKey(LevelKey k) const {
-    return curveGain(keyAboveCompressor(k), keyAboveLimiter(k), keyLog(k), mCompressorThresholdLog,
-                     mCompressorSlope, mLimiterThresholdLog, mLimiterSlope, mCompressorOffset);
-}
-
-short CompressorLimiter_24DRC::gainOfKey24(LevelKey k) const {
-    return curveGain(keyAboveCompressor(k), keyAboveLimiter(k), keyLog(k),
-                     mCompressorThresholdLog24, mCompressorSlope24, mLimiterThresholdLog24,
-                     mLimiterSlope24, mCompressorOffset24);
-}
-
+short CompressorLimiter_24DRC::gainOfKey(LevelKey k) const { return m16.gainOfKey(k); }
+short CompressorLimiter_24DRC::gainOfKey24(LevelKey k) const { return m24.gainOfKey(k); }
 short CompressorLimiter_24DRC::gainOfLevel(short level) const {
     return gainOfKey(keyOfLevel(level));
 }
-
 short CompressorLimiter_24DRC::gainOfLevel24(int level) const {
     return gainOfKey24(keyOfLevel24(level));
 }
 
-void CompressorLimiter_24DRC::processGain(short level) { mGain = gainOfLevel(level); }
+void CompressorLimiter_24DRC::processGain(short level) { m16.gain = gainOfLevel(level); }
 
 short CompressorLimiter_24DRC::processGain24(int level) {
-    mGain24 = gainOfLevel24(level);
-    return mGain24;
+    m24.gain = gainOfLevel24(level);
+    return m24.gain;
+}
+
+bool CompressorLimiter_24DRC::sameCurve(const CompressorLimiter_24DRC& o) const {
+    return m16 == o.m16 && m24 == o.m24;
 }
 
 void CompressorLimiter_24DRC::setLimiterThreshold(short threshold) {
-    mLimiterThreshold = threshold;
-    mLimiterThresholdLog = LogUtil_24DRC::calculateLog10(threshold);
-    calculateAutomaticParamters();
+    m16.limiterThreshold = threshold;
+    m16.limiterThresholdLog = LogUtil_24DRC::calculateLog10(threshold);
+    m16.updateOffset();
 }
 
 void CompressorLimiter_24DRC::setCompressorThreshold(short threshold) {
-    mCompressorThreshold = threshold;
-    mCompressorThresholdLog = LogUtil_24DRC::calculateLog10(threshold);
-    calculateAutomaticParamters();
+    m16.compressorThreshold = threshold;
+    m16.compressorThresholdLog = LogUtil_24DRC::calculateLog10(threshold);
+    m16.updateOffset();
 }
 
+// Given in 16-bit units; values beyond them saturate so that the stored level and its log
+// value describe the same threshold.
 void CompressorLimiter_24DRC::setLimiterThreshold24(int threshold) {
-    // Given in 16-bit units; values beyond them saturate so that the stored level and its
-    // log value describe the same threshold.
     const int16_t threshold16 = mav::fx::sat16(threshold);
-    mLimiterThreshold24 = threshold16 * 256;
-    mLimiterThresholdLog24 = LogUtil_24DRC::calculateLog10(threshold16);
-    calculateAutomaticParamters24();
+    m24.limiterThreshold = threshold16 * 256;
+    m24.limiterThresholdLog = LogUtil_24DRC::calculateLog10(threshold16);
+    m24.updateOffset();
 }
 
 void CompressorLimiter_24DRC::setCompressorThreshold24(int threshold) {
     const int16_t threshold16 = mav::fx::sat16(threshold);
-    mCompressorThreshold24 = threshold16 * 256;
-    mCompressorThresholdLog24 = LogUtil_24DRC::calculateLog10(threshold16);
-    calculateAutomaticParamters24();
+    m24.compressorThreshold = threshold16 * 256;
+    m24.compressorThresholdLog = LogUtil_24DRC::calculateLog10(threshold16);
+    m24.updateOffset();
 }
 
 void CompressorLimiter_24DRC::setLimiterSlope(float slope) {
     if (std::isnan(slope)) return;
-    mLimiterSlope = static_cast<int16_t>(calculateSlope(slope));
-    calculateAutomaticParamters();
+    m16.limiterSlope = slopeQ14(slope);
+    m16.updateOffset();
 }
 
 void CompressorLimiter_24DRC::setCompressorSlope(float slope) {
     if (std::isnan(slope)) return;
-    mCompressorSlope = static_cast<int16_t>(calculateSlope(slope));
-    calculateAutomaticParamters();
+    m16.compressorSlope = slopeQ14(slope);
+    m16.updateOffset();
 }
 
 void CompressorLimiter_24DRC::setLimiterSlope24(float slope) {
     if (std::isnan(slope)) return;
-    mLimiterSlope24 = static_cast<int16_t>(calculateSlope24(slope));
-    calculateAutomaticParamters24();
+    m24.limiterSlope = slopeQ14(slope);
+    m24.updateOffset();
 }
 
 void CompressorLimiter_24DRC::setCompressorSlope24(float slope) {
     if (std::isnan(slope)) return;
-    mCompressorSlope24 = static_cast<int16_t>(calculateSlope24(slope));
-    calculateAutomaticParamters24();
+    m24.compressorSlope = slopeQ14(slope);
+    m24.updateOffset();
 }
 
 int CompressorLimiter_24DRC::calculateSlope(float slope) {
@@ -198,27 +208,6 @@ int CompressorLimiter_24DRC::calculateSlope(float slope) {
 
 int CompressorLimiter_24DRC::calculateSlope24(float slope) { return calculateSlope(slope); }
 
-void CompressorLimiter_24DRC::calculateAutomaticParamters() {
-    mCompressorOffset =
-        compressorOffset(mCompressorThresholdLog, mLimiterThresholdLog, mCompressorSlope);
-}
+void CompressorLimiter_24DRC::calculateAutomaticParamters() { m16.updateOffset(); }
 
-void CompressorLimiter_24DRC::calculateAutomaticParamters24() {
-    mCompressorOffset24 =
-        compressorOffset(mCompressorThresholdLog24, mLimiterThresholdLog24, mCompressorSlope24);
-}
-
-bool CompressorLimiter_24DRC::sameCurve(const CompressorLimiter_24DRC& o) const {
-    return mLimiterThreshold == o.mLimiterThreshold &&
-           mLimiterThresholdLog == o.mLimiterThresholdLog && mLimiterSlope == o.mLimiterSlope &&
-           mCompressorThreshold == o.mCompressorThreshold &&
-           mCompressorThresholdLog == o.mCompressorThresholdLog &&
-           mCompressorSlope == o.mCompressorSlope && mCompressorOffset == o.mCompressorOffset &&
-           mLimiterThreshold24 == o.mLimiterThreshold24 &&
-           mLimiterThresholdLog24 == o.mLimiterThresholdLog24 &&
-           mLimiterSlope24 == o.mLimiterSlope24 &&
-           mCompressorThreshold24 == o.mCompressorThreshold24 &&
-           mCompressorThresholdLog24 == o.mCompressorThresholdLog24 &&
-           mCompressorSlope24 == o.mCompressorSlope24 &&
-           mCompressorOffset24 == o.mCompressorOffset24;
-}
+void CompressorLimiter_24DRC::calculateAutomaticParamters24() { m24.updateOffset(); }

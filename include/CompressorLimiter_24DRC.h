@@ -31,12 +31,12 @@ public:
     void setDefaultSettings();
     void setDefaultSettings24();
 
-    // Per-sample: Q14 gain of a 16-bit level, kept in mGain.
+    // Per-sample: Q14 gain of a 16-bit level, kept (getGain).
     void processGain(short level);
-    // Per-sample: Q14 gain of a 24-bit level, kept in mGain24 and returned.
+    // Per-sample: Q14 gain of a 24-bit level, kept (getGain24) and returned.
     short processGain24(int level);
-    short getGain() const { return mGain; }
-    short getGain24() const { return mGain24; }
+    short getGain() const { return m16.gain; }
+    short getGain24() const { return m24.gain; }
     // The same gains without keeping them: the curve as a pure function of the level.
     short gainOfLevel(short level) const;
     short gainOfLevel24(int level) const;
@@ -74,36 +74,41 @@ public:
     void calculateAutomaticParamters24();
 
     // Read-only views of the fields, for hosts and tests.
-    int16_t getLimiterThreshold() const { return mLimiterThreshold; }
-    int16_t getLimiterThresholdLog() const { return mLimiterThresholdLog; }
-    int16_t getLimiterSlope() const { return mLimiterSlope; }
-    int16_t getCompressorThreshold() const { return mCompressorThreshold; }
-    int16_t getCompressorThresholdLog() const { return mCompressorThresholdLog; }
-    int16_t getCompressorSlope() const { return mCompressorSlope; }
-    int32_t getCompressorOffset() const { return mCompressorOffset; }
-    int32_t getLimiterThreshold24() const { return mLimiterThreshold24; }
-    int16_t getLimiterThresholdLog24() const { return mLimiterThresholdLog24; }
-    int16_t getLimiterSlope24() const { return mLimiterSlope24; }
-    int32_t getCompressorThreshold24() const { return mCompressorThreshold24; }
-    int16_t getCompressorThresholdLog24() const { return mCompressorThresholdLog24; }
-    int16_t getCompressorSlope24() const { return mCompressorSlope24; }
-    int32_t getCompressorOffset24() const { return mCompressorOffset24; }
+    int16_t getLimiterThreshold() const { return static_cast<int16_t>(m16.limiterThreshold); }
+    int16_t getLimiterThresholdLog() const { return m16.limiterThresholdLog; }
+    int16_t getLimiterSlope() const { return m16.limiterSlope; }
+    int16_t getCompressorThreshold() const { return static_cast<int16_t>(m16.compressorThreshold); }
+    int16_t getCompressorThresholdLog() const { return m16.compressorThresholdLog; }
+    int16_t getCompressorSlope() const { return m16.compressorSlope; }
+    int32_t getCompressorOffset() const { return m16.compressorOffset; }
+    int32_t getLimiterThreshold24() const { return m24.limiterThreshold; }
+    int16_t getLimiterThresholdLog24() const { return m24.limiterThresholdLog; }
+    int16_t getLimiterSlope24() const { return m24.limiterSlope; }
+    int32_t getCompressorThreshold24() const { return m24.compressorThreshold; }
+    int16_t getCompressorThresholdLog24() const { return m24.compressorThresholdLog; }
+    int16_t getCompressorSlope24() const { return m24.compressorSlope; }
+    int32_t getCompressorOffset24() const { return m24.compressorOffset; }
 
 private:
-    int16_t mLimiterThreshold;          // 16-bit level
-    int16_t mLimiterThresholdLog;       // log units
-    int16_t mLimiterSlope;              // Q14
-    int16_t mCompressorThreshold;       // 16-bit level
-    int16_t mCompressorThresholdLog;    // log units
-    int16_t mCompressorSlope;           // Q14
-    int32_t mCompressorOffset;          // log units x 2^14
-    int16_t mGain = 16384;              // Q14
-    int32_t mLimiterThreshold24;        // 24-bit level
-    int16_t mLimiterThresholdLog24;     // log units
-    int16_t mLimiterSlope24;            // Q14
-    int32_t mCompressorThreshold24;     // 24-bit level
-    int16_t mCompressorThresholdLog24;  // log units
-    int16_t mCompressorSlope24;         // Q14
-    int16_t mGain24 = 16384;            // Q14
-    int32_t mCompressorOffset24;        // log units x 2^14
+    // One parameter set of the curve with the gain it last kept. The class holds two that
+    // never read each other: m16 for 16-bit levels, m24 for 24-bit levels (thresholds as
+    // 24-bit levels there, their log values taken of the level in 16-bit units).
+    struct CurveSet {
+        int32_t limiterThreshold;        // level
+        int16_t limiterThresholdLog;     // log units
+        int16_t limiterSlope;            // Q14
+        int32_t compressorThreshold;     // level
+        int16_t compressorThresholdLog;  // log units
+        int16_t compressorSlope;         // Q14
+        int32_t compressorOffset;        // log units x 2^14
+        int16_t gain = 16384;            // Q14
+
+        LevelKey key(int32_t level, int16_t levelLog) const;
+        short gainOfKey(LevelKey key) const;
+        void updateOffset();
+        bool operator==(const CurveSet& o) const;  // parameters only, not the kept gain
+    };
+
+    CurveSet m16;
+    CurveSet m24;
 };
