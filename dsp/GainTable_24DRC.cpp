@@ -1,6 +1,7 @@
 // Gain tables of a curve, filled from the curve itself.
 #include "GainTable_24DRC.h"
 
+#include <algorithm>
 #include <cstddef>
 
 // Neighbouring levels mostly share their key (the log value changes by less than one unit
@@ -16,6 +17,7 @@ void GainTable_24DRC::fill16(const CompressorLimiter_24DRC& curve) {
         }
         mGain[static_cast<size_t>(level)] = gain;
     }
+    mMaxGain16 = *std::max_element(mGain.begin(), mGain.begin() + kLevels16);
     mSource = curve;
     mFilled = true;
 }

@@ -53,12 +53,15 @@ public:
         return curve.gainOfLevel24(level);
     }
     bool exact24() const { return mExact24; }
+    // The largest 16-bit-set gain of the last fill16 (at most unity for slopes of 0 to 1).
+    int16_t maxGain16() const { return mMaxGain16; }
     // For loops that test exact24() once per block: the entry of a level 0 ... 2^23.
     int16_t bucket24(int32_t level) const { return mGain[static_cast<uint32_t>(level) >> 8]; }
 
 private:
     std::array<int16_t, kBuckets24> mGain;  // Q14
     bool mExact24 = true;
+    int16_t mMaxGain16 = 16384;  // Q14
     bool mFilled = false;
     CompressorLimiter_24DRC mSource;  // the curve of the last fill
 };

@@ -10,6 +10,10 @@
 
 #include "dsp/FixedPoint.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace android::frame {
 
 inline constexpr int kGainQ = 14;        // compressor gain, Q14
@@ -47,6 +51,46 @@ inline void scale16Settled(int16_t* __restrict x, const int16_t* __restrict gain
         const int32_t p = (bLimited * escalationQ14) >> kEscalationQ;
         x[k] = static_cast<int16_t>(p < -32768 ? -32768 : (p > 32767 ? 32767 : p));
     }
+}
+
+// scale16Settled where also every gain is at most unity (16384) and the escalation gain
+// fits 16 bits (E <= 32767): then every factor and every narrowed intermediate fits a
+// 16-bit lane, eight samples per vector. With (hi, lo) the high and low halves of a 16 x 16
+// product (pmulhw, pmullw):
+//   a = (x g) >> 14 = 4 hi + (lo >> 14): |a| <= 32768 fits 16 bits when g <= 16384;
+//   b = (a M) >> 12 from the whole 32-bit product, limited to 16 bits (packssdw), which is
+//       exactly scale16Settled's limit;
+//   (b E) >> 14 from the whole 32-bit product, saturated to 16 bits (packssdw).
+// Elsewhere (no SSE2) the plain loop.
+inline void scale16SettledNarrow(int16_t* __restrict x, const int16_t* __restrict gainQ14,
+                                 int count, int32_t makeupQ12, int32_t escalationQ14) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i m = _mm_set1_epi16(static_cast<int16_t>(makeupQ12));
+    const __m128i e = _mm_set1_epi16(static_cast<int16_t>(escalationQ14));
+    for (; k + 8 <= count; k += 8) {
+        const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gainQ14 + k));
+        const __m128i a = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(xv, gv), 2),
+                                       _mm_srli_epi16(_mm_mullo_epi16(xv, gv), 14));
+        const __m128i amLo = _mm_mullo_epi16(a, m);
+        const __m128i amHi = _mm_mulhi_epi16(a, m);
+        const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(amLo, amHi), 12),
+                                          _mm_srai_epi32(_mm_unpackhi_epi16(amLo, amHi), 12));
+        const __m128i beLo = _mm_mullo_epi16(b, e);
+        const __m128i beHi = _mm_mulhi_epi16(b, e);
+        const __m128i y = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(beLo, beHi), 14),
+                                          _mm_srai_epi32(_mm_unpackhi_epi16(beLo, beHi), 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + k), y);
+    }
+#endif
+    scale16Settled(x + k, gainQ14 + k, count - k, makeupQ12, escalationQ14);
+}
+
+// True when scale16SettledNarrow serves a block with this escalation gain and gain ceiling.
+inline bool settledIn16Bits(int32_t escalationQ14, int32_t maxGainQ14) {
+    return escalationQ14 > mav::fx::kUnityQ14 && escalationQ14 <= 32767 &&
+           maxGainQ14 <= mav::fx::kUnityQ14;
 }
 
 // True when scale16Settled serves a block with this escalation gain.

@@ -53,7 +53,11 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
         }
         if (frame::settledIn32Bits(ramp.gain)) {
             for (int i = 0; i < n; ++i) gains[i] = mGainTable.gain16(level[i]);
-            frame::scale16Settled(o, gains, n, makeup, ramp.gain);
+            if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
+                frame::scale16SettledNarrow(o, gains, n, makeup, ramp.gain);
+            } else {
+                frame::scale16Settled(o, gains, n, makeup, ramp.gain);
+            }
             ramp.count += static_cast<uint32_t>(n);
         } else {
             for (int i = 0; i < n; ++i) {

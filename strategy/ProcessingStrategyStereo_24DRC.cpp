@@ -69,7 +69,11 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 gains[2 * i] = mGainTable.gain16(levelL[i]);
                 gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
             }
-            frame::scale16Settled(o, gains, 2 * n, makeup, ramp.gain);
+            if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
+                frame::scale16SettledNarrow(o, gains, 2 * n, makeup, ramp.gain);
+            } else {
+                frame::scale16Settled(o, gains, 2 * n, makeup, ramp.gain);
+            }
             ramp.count += static_cast<uint32_t>(n);
         } else {
             for (int i = 0; i < n; ++i) {
