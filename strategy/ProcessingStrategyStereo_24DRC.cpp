@@ -115,6 +115,22 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
         }
         return curve.gainOfLevel24(level);
     };
+    // One frame: both channels' gains, then the two lanes scaled (x and o may be one frame:
+    // both lanes are read before either is stored).
+    auto scaleFrame = [&](const int* xf, int* of, const int* lv, int32_t e) {
+#if MAV_SN_NEON_KERNELS
+        const int32_t g[2] = {gain(lv[0], mCompressorLimiterL24),
+                              gain(lv[1], mCompressorLimiterR24)};
+        mav::neon::makeupGain24x2(xf, of, g, makeup, e);
+#else
+        const int32_t left =
+            frame::scale24Lane(xf[0], gain(lv[0], mCompressorLimiterL24), makeup, e);
+        const int32_t right =
+            frame::scale24Lane(xf[1], gain(lv[1], mCompressorLimiterR24), makeup, e);
+        of[0] = left;
+        of[1] = right;
+#endif
+    };
     int n = 0;
     for (int done = 0; done < frames; done += n) {
         n = frames - done < chunk ? frames - done : chunk;
@@ -132,37 +148,11 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
             trace.recordRamp(ramp, n);
         }
         if (ramp.settled()) {
-            const int32_t e = ramp.gain;
-            for (int i = 0; i < n; ++i) {
-#if MAV_SN_NEON_KERNELS
-                const int32_t g[2] = {gain(levels[2 * i], mCompressorLimiterL24),
-                                      gain(levels[2 * i + 1], mCompressorLimiterR24)};
-                mav::neon::makeupGain24x2(x + 2 * i, o + 2 * i, g, makeup, e);
-#else
-                const int32_t left = frame::scale24Lane(
-                    x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
-                const int32_t right = frame::scale24Lane(
-                    x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
-                o[2 * i] = left;
-                o[2 * i + 1] = right;
-#endif
-            }
+            for (int i = 0; i < n; ++i) scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
             ramp.count += static_cast<uint32_t>(n);
         } else {
             for (int i = 0; i < n; ++i) {
-                const int32_t e = ramp.next();
-#if MAV_SN_NEON_KERNELS
-                const int32_t g[2] = {gain(levels[2 * i], mCompressorLimiterL24),
-                                      gain(levels[2 * i + 1], mCompressorLimiterR24)};
-                mav::neon::makeupGain24x2(x + 2 * i, o + 2 * i, g, makeup, e);
-#else
-                const int32_t left = frame::scale24Lane(
-                    x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
-                const int32_t right = frame::scale24Lane(
-                    x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
-                o[2 * i] = left;
-                o[2 * i + 1] = right;
-#endif
+                scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.next());
             }
         }
         if (mTraceObserver != nullptr) [[unlikely]] {
