@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -276,8 +277,11 @@ void AudioReader::readMetadata() {
     }
     SF_BROADCAST_INFO_VAR(16384) broadcast{};
     if (sf_command(mFile, SFC_GET_BROADCAST_INFO, &broadcast, sizeof(broadcast)) == SF_TRUE) {
+        // Only the used part: libsndfile refuses to set a structure of the full 16 KiB.
+        const size_t used = offsetof(SF_BROADCAST_INFO, coding_history) +
+                            std::min<size_t>(broadcast.coding_history_size, 16384);
         const auto* bytes = reinterpret_cast<const char*>(&broadcast);
-        mMetadata.broadcast.assign(bytes, bytes + sizeof(broadcast));
+        mMetadata.broadcast.assign(bytes, bytes + used);
     }
 }
 
@@ -347,8 +351,9 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     mFormat.frames = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : info.frames;
     // From a pipe, a header written before the length was known states a placeholder.
     const int frameBytes = bytesPerSample(mFormat.sample()) * std::max(mFormat.channels, 1);
+    // Headerless input from a pipe has no length at all.
     if (!regular && mFormat.frames >= 0 && frameBytes > 0 &&
-        isPlaceholderSize(static_cast<uint64_t>(mFormat.frames) * frameBytes)) {
+        (raw.enabled || mFormat.frames >= 0x7FFFF000 / frameBytes)) {
         mFormat.frames = -1;
     }
 
@@ -417,6 +422,9 @@ Status AudioWriter::open(int fd, const std::string& name, const AudioFormat& for
         return Status::failure("cannot write " + quoted(name) + ": " +
                                libsndfileReason(sf_strerror(nullptr)));
     }
+    // libsndfile's PEAK chunk of floating-point files carries the time of writing, which
+    // would make two runs on the same input differ; the file is the same without it.
+    sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Metadata goes in before the first sample, while the header is still open.
     std::vector<std::string> lost;
     if (!metadata.channelMap.empty() &&

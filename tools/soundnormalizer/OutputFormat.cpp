@@ -16,7 +16,7 @@ constexpr Extension kExtensions[] = {
     {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU},
 };
 
-// WAV, extensible WAV and RF64 are one family: a .wav name keeps the one the input has.
+// WAV, extensible WAV and RF64 are one family.
 int family(int container) {
     return container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 ? SF_FORMAT_WAV : container;
 }
@@ -80,9 +80,9 @@ Status chooseOutputFormat(const AudioFormat& input, const OutFormat& requested,
     int container = input.container();
     if (requested.container != 0) {
         container = requested.container;
-    } else if (const int byName = containerForExtension(out);
-               byName != 0 && family(byName) != family(container)) {
-        container = byName;
+    } else if (const int byName = containerForExtension(out); byName != 0) {
+        // A .wav name keeps an extensible or RF64 input as it is.
+        if (byName != SF_FORMAT_WAV || family(container) != SF_FORMAT_WAV) container = byName;
     }
     int endian = input.sfFormat & SF_FORMAT_ENDMASK;
     if (container == SF_FORMAT_RAW) {
