@@ -28,6 +28,7 @@ int runAnalyze(AnalyzeCommand& command) {
     if (status.isOk()) status = readJobs(o, jobs);
     if (status.isOk() && command.files.empty()) status = Status::usage("analyze needs a FILE");
     if (!status.isOk()) return fail(status, o.json);
+    if (jobs > 1 && command.files.size() > 1) settings.truePeakThreads = 1;
 
     const std::vector<std::string>& files = command.files;
     std::vector<FileReport> reports(files.size());

@@ -27,14 +27,16 @@ LoudnessMeter::~LoudnessMeter() {
     if (mState != nullptr) ebur128_destroy(&mState);
 }
 
-Status LoudnessMeter::init(int channels, int samplerate, int fullScaleBits) {
+Status LoudnessMeter::init(int channels, int samplerate, int fullScaleBits, bool truePeak) {
     mChannels = channels;
+    mTruePeak = truePeak;
     mSums.assign(static_cast<size_t>(channels), 0.0);
     // The largest left-justified value of a fullScaleBits-bit sample.
     const int bits = fullScaleBits < 8 ? 8 : fullScaleBits > 32 ? 32 : fullScaleBits;
     mPositiveFullScale = static_cast<int32_t>((uint32_t{0x7FFFFFFF} >> (32 - bits)) << (32 - bits));
-    mState = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
-                          kMode);
+    mState = ebur128_init(
+        static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
+        truePeak ? kMode : kMode & ~(EBUR128_MODE_TRUE_PEAK & ~EBUR128_MODE_SAMPLE_PEAK));
     if (mState == nullptr) return Status::failure("cannot start the loudness measurement");
     const int* map = channels == 6 ? kMap51 : channels == 8 ? kMap71 : nullptr;
     for (int c = 0; map != nullptr && c < channels; ++c) {
@@ -88,18 +90,78 @@ Status LoudnessMeter::result(LoudnessResult& out) const {
         err = ebur128_sample_peak(mState, static_cast<unsigned>(c), &value);
         if (err != EBUR128_SUCCESS) return meterError(err);
         samplePeak = std::fmax(samplePeak, value);
+        if (!mTruePeak) continue;
         err = ebur128_true_peak(mState, static_cast<unsigned>(c), &value);
         if (err != EBUR128_SUCCESS) return meterError(err);
         truePeak = std::fmax(truePeak, value);
     }
     out.samplePeakDbfs = toDb(samplePeak);
-    out.truePeakDbtp = toDb(truePeak);
+    if (mTruePeak) out.truePeakDbtp = toDb(truePeak);
     out.dcOffset.assign(mSums.size(), 0.0);
     for (size_t c = 0; c < mSums.size() && mFrames > 0; ++c) {
         out.dcOffset[c] = mSums[c] / static_cast<double>(mFrames);
     }
     out.fullScaleSamples = mFullScale;
     return Status::ok();
+}
+
+TruePeakMeter::~TruePeakMeter() {
+    if (mState != nullptr) ebur128_destroy(&mState);
+}
+
+Status TruePeakMeter::init(int samplerate) {
+    mState = ebur128_init(1, static_cast<unsigned long>(samplerate), EBUR128_MODE_TRUE_PEAK);
+    if (mState == nullptr) return Status::failure("cannot start the loudness measurement");
+    return Status::ok();
+}
+
+namespace {
+
+int addFrames(ebur128_state* state, const int32_t* samples, size_t frames) {
+    return ebur128_add_frames_int(state, samples, frames);
+}
+int addFrames(ebur128_state* state, const double* samples, size_t frames) {
+    return ebur128_add_frames_double(state, samples, frames);
+}
+
+}  // namespace
+
+template <typename T>
+Status TruePeakMeter::addStretch(std::vector<T>& buffer, const T* leadIn, int64_t leadInFrames,
+                                 const T* samples, int64_t frames, int channels, int channel) {
+    const auto step = static_cast<size_t>(channels);
+    const auto c = static_cast<size_t>(channel);
+    int err = EBUR128_SUCCESS;
+    if (leadInFrames > 0) {
+        // The filter of a state that measured other stretches before starts over from
+        // these frames alone; the peaks of this call are not the stretch's.
+        buffer.resize(static_cast<size_t>(leadInFrames));
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = leadIn[i * step + c];
+        err = addFrames(mState, buffer.data(), buffer.size());
+        if (err != EBUR128_SUCCESS) return meterError(err);
+    } else if (mStarted) {
+        return Status::failure("a true-peak stretch after the start needs its lead-in");
+    }
+    mStarted = true;
+    buffer.resize(static_cast<size_t>(frames));
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = samples[i * step + c];
+    err = addFrames(mState, buffer.data(), buffer.size());
+    if (err != EBUR128_SUCCESS) return meterError(err);
+    double peak = 0.0;
+    err = ebur128_prev_true_peak(mState, 0, &peak);
+    if (err != EBUR128_SUCCESS) return meterError(err);
+    mPeak = std::fmax(mPeak, peak);
+    return Status::ok();
+}
+
+Status TruePeakMeter::add(const int32_t* leadIn, int64_t leadInFrames, const int32_t* samples,
+                          int64_t frames, int channels, int channel) {
+    return addStretch(mInts, leadIn, leadInFrames, samples, frames, channels, channel);
+}
+
+Status TruePeakMeter::add(const double* leadIn, int64_t leadInFrames, const double* samples,
+                          int64_t frames, int channels, int channel) {
+    return addStretch(mFloats, leadIn, leadInFrames, samples, frames, channels, channel);
 }
 
 }  // namespace sn

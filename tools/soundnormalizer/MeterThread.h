@@ -1,12 +1,16 @@
-// A LoudnessMeter on a thread of its own, so that measuring (the true peak's oversampling
-// dominates it) runs beside decoding, processing and encoding. Blocks are copied into
-// chunks of kChunkFrames and handed over a short queue; the producer waits only when the
-// meter falls kQueueChunks chunks behind.
+// The measurement of one stream on threads of its own, beside decoding, processing and
+// encoding: one thread for the loudness, the sample peak, the DC offset and the full-scale
+// count (LoudnessMeter), and `truePeakThreads` threads for the true peak (TruePeakMeter),
+// which dominates the cost and is measured chunk by chunk, the chunks taken in turn.
+// Blocks are copied into chunks of kChunkFrames; the producer waits only when a thread
+// falls kQueueChunks chunks behind. The result is that of one measurement of the stream.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,43 +22,45 @@ namespace sn {
 
 class MeterThread {
 public:
-    MeterThread() = default;
-    ~MeterThread();  // stops the thread if finish() was not called
+    MeterThread();
+    ~MeterThread();  // stops the threads if finish() was not called
     MeterThread(const MeterThread&) = delete;
     MeterThread& operator=(const MeterThread&) = delete;
 
-    Status start(int channels, int samplerate, int fullScaleBits, bool floats);
+    Status start(int channels, int samplerate, int fullScaleBits, bool floats, int truePeakThreads);
     // Interleaved samples as for LoudnessMeter::add; one kind per meter, as started.
     void add(const int32_t* samples, int64_t frames);
     void add(const double* samples, int64_t frames);
-    // Measures what is left, stops the thread and gives the result.
+    // Measures what is left, stops the threads and gives the result.
     Status finish(LoudnessResult& result);
 
     static constexpr int64_t kChunkFrames = 16384;
     static constexpr size_t kQueueChunks = 4;
 
-private:
     struct Chunk {
-        std::vector<int32_t> ints;
+        std::vector<int32_t> ints;  // the lead-in (the frames before), then the frames
         std::vector<double> floats;
+        int64_t leadInFrames = 0;
         int64_t frames = 0;
     };
+
+private:
+    class Worker;
     void handOver();
-    void run();
     void stop();
 
+    template <typename T>
+    void append(std::vector<T> Chunk::*samples, const T* data, int64_t frames);
+
     LoudnessMeter mMeter;
+    // mPeaks[w][c]: worker w's meter of channel c.
+    std::vector<std::vector<std::unique_ptr<TruePeakMeter>>> mPeaks;
+    std::unique_ptr<Worker> mLoudness;
+    std::vector<std::unique_ptr<Worker>> mTruePeak;
+    size_t mNextTruePeak = 0;
     int mChannels = 0;
     bool mFloats = false;
-    Chunk mFilling;
-
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::deque<Chunk> mQueue;
-    std::vector<Chunk> mSpare;  // chunks measured already, for reuse
-    bool mClosed = false;
-    Status mStatus;  // the meter's first failure
-    std::thread mThread;
+    std::shared_ptr<Chunk> mFilling;
 };
 
 }  // namespace sn

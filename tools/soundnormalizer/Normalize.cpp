@@ -5,6 +5,7 @@
 #include <utils/RefBase.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "AudioFile.h"
@@ -27,6 +28,14 @@ NORMALIZER_PCM_TYPE naturalPcmType(const AudioFormat& format) {
     if (bits <= 16) return android::NORMALIZER_PCM_16_BIT;
     if (bits == 24) return android::NORMALIZER_PCM_24_BIT_PACKED;
     return android::NORMALIZER_PCM_24_BIT_IN_UPPER;
+}
+
+// Threads per stream for the true peak: half the cores (input and output are measured at
+// once), at most 8.
+int truePeakThreads(const FileSettings& settings) {
+    if (settings.truePeakThreads > 0) return settings.truePeakThreads;
+    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 2, 1, 8);
 }
 
 std::string describe(const AudioFormat& format) {
@@ -101,11 +110,11 @@ public:
         mFloatCopy = !mActive && in.isFloat() && out.isFloat();
         if (!mJob.settings.measure) return Status::ok();
         const int pathBits = mActive ? (mType == android::NORMALIZER_PCM_16_BIT ? 16 : 24) : 32;
-        Status status =
-            mInMeter.start(in.channels, in.samplerate, fullScaleBits(in, 32), in.isFloat());
+        Status status = mInMeter.start(in.channels, in.samplerate, fullScaleBits(in, 32),
+                                       in.isFloat(), truePeakThreads(mJob.settings));
         if (status.isOk()) {
             status = mOutMeter.start(in.channels, in.samplerate, fullScaleBits(out, pathBits),
-                                     mFloatCopy);
+                                     mFloatCopy, truePeakThreads(mJob.settings));
         }
         return status;
     }
@@ -268,7 +277,8 @@ Status analyzeFile(const std::string& input, const FileSettings& settings, FileR
     if (!status.isOk()) return status;
     const AudioFormat& in = reader.format();
     MeterThread meter;
-    status = meter.start(in.channels, in.samplerate, fullScaleBits(in, 32), in.isFloat());
+    status = meter.start(in.channels, in.samplerate, fullScaleBits(in, 32), in.isFloat(),
+                         truePeakThreads(settings));
     if (!status.isOk()) return status;
     DecodedBlock block;
     int64_t frames = 0;

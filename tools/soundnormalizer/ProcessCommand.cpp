@@ -81,6 +81,7 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
         job.output = batchOutput(inputs[i], command, settings);
         job.settings = settings;
         job.settings.progress = false;
+        job.settings.truePeakThreads = 1;  // the files run in parallel already
         job.tuning = &tuning;
         job.registry = &signalCleanup();
         if (!outputs.insert(job.output).second) {

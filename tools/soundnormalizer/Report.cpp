@@ -180,11 +180,12 @@ std::string batchLine(const FileReport& report) {
 }
 
 std::string analyzeHeading() {
-    char line[256];
-    std::snprintf(line, sizeof(line), "%9s %10s %9s %8s %10s %10s %9s  %s\n", "seconds",
-                  "integrated", "gate", "range", "peak", "true peak", "DC", "file");
-    return line + std::string("          ") +
-           "      LUFS      LUFS       LU       dBFS       dBTP\n";
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "%9s %10s %9s %8s %10s %10s %9s  %s\n%9s %10s %9s %8s %10s %10s\n", "seconds",
+                  "integrated", "gate", "range", "peak", "true peak", "DC", "file", "", "LUFS",
+                  "LUFS", "LU", "dBFS", "dBTP");
+    return line;
 }
 
 std::string analyzeRow(const FileReport& report) {
