@@ -30,6 +30,8 @@ import unittest
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
 REFERENCE = os.environ.get("REFERENCE_HOST", "")
 VERSION = os.environ.get("SOUNDNORMALIZER_VERSION", "")
+MAN_PAGE = os.environ.get("SOUNDNORMALIZER_MAN_PAGE", "")
+COMPLETION = os.environ.get("SOUNDNORMALIZER_COMPLETION", "")
 SKIP = 77
 
 DEFAULT_TUNING = "2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0"
@@ -606,6 +608,43 @@ class Cli(ToolTestCase):
         self.assertEqual(result.returncode, 0)
         self.assertTrue(VERSION)
         self.assertIn("soundnormalizer " + VERSION, result.stdout)
+
+    def test_short_and_long_options_agree(self):
+        src = self.path("in.wav")
+        synth(src, 2)
+        os.mkdir(self.path("a"))
+        short = tool("process", src, "-o", self.path("a"), "-q", "-v", "-j", "1", "-y")
+        long = tool("process", src, "--out-dir=" + self.path("b"), "--quiet", "--verbose",
+                    "--jobs=1", "--overwrite")
+        self.assertEqual((short.returncode, long.returncode), (0, 0), short.stderr + long.stderr)
+        self.assertEqual(sha256(self.path("a/in.wav")), sha256(self.path("b/in.wav")))
+        self.assertIn("SoundNormalizerUtil", short.stderr)
+        # After --, a name that looks like an option is a file.
+        dashed = self.path("-x.wav")
+        shutil.copy(src, dashed)
+        self.process("--", dashed, self.path("c.wav"), cwd=self.dir)
+
+    def test_man_page_and_completion(self):
+        if not MAN_PAGE or not os.path.exists(MAN_PAGE):
+            self.skipTest("the man page was not built (help2man missing)")
+        with open(MAN_PAGE) as f:
+            page = f.read()
+        for fragment in (".TH SOUNDNORMALIZER", "process", "analyze", "out\\-format",
+                         DEFAULT_TUNING):
+            self.assertIn(fragment, page)
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+        for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process"),
+                               ("soundnormalizer process --out-f", "--out-format"),
+                               ("soundnormalizer process x.wav --pcm-type ", "0 1 2 3"),
+                               ("soundnormalizer analyze --js", "--json")):
+            with self.subTest(line=line):
+                script = ('source "%s"; COMP_WORDS=(%s); [[ "%s" == *" " ]] && COMP_WORDS+=(""); '
+                          'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _soundnormalizer; '
+                          'printf "%%s\\n" "${COMPREPLY[@]}" | sort | tr "\\n" " "'
+                          % (COMPLETION, line, line))
+                result = run(["bash", "-c", script])
+                self.assertEqual(result.stdout.strip(), expected, result.stderr)
 
     def test_built_in_tuning_is_the_one_printed(self):
         src, out, explicit = self.path("in.wav"), self.path("a.wav"), self.path("b.wav")

@@ -6,7 +6,7 @@
 
 namespace sn::cli {
 
-void registerAnalyze(CLI::App& app, AnalyzeCommand& command) {
+void registerAnalyze(CLI::App& app, AnalyzeCommand& command, bool withFooter) {
     CLI::App* sub = app.add_subcommand(
         "analyze", "measure each FILE ('-' for standard input) and print a table or JSON lines");
     command.app = sub;
@@ -17,7 +17,7 @@ void registerAnalyze(CLI::App& app, AnalyzeCommand& command) {
     sub->add_flag("-q,--quiet", command.options.quiet, "print only failures")
         ->disable_flag_override();
     addJobsOption(*sub, command.options);
-    sub->footer(helpFooter());
+    if (withFooter) sub->footer(helpFooter());
 }
 
 int runAnalyze(AnalyzeCommand& command) {

@@ -67,7 +67,8 @@ std::string helpFooter();
 TempFileRegistry& signalCleanup();
 void installSignalCleanup();
 
-// Subcommands: register adds the subcommand and its options, run executes it when parsed.
+// Subcommands: register adds the subcommand and its options (withFooter: and the text
+// after them, which --help-all shows once), run executes it when parsed.
 struct ProcessCommand {
     SharedOptions options;
     std::vector<std::string> files;
@@ -78,7 +79,7 @@ struct ProcessCommand {
     bool noOverwrite = false;
     CLI::App* app = nullptr;
 };
-void registerProcess(CLI::App& app, ProcessCommand& command);
+void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter);
 int runProcess(ProcessCommand& command);
 
 struct AnalyzeCommand {
@@ -86,7 +87,7 @@ struct AnalyzeCommand {
     std::vector<std::string> files;
     CLI::App* app = nullptr;
 };
-void registerAnalyze(CLI::App& app, AnalyzeCommand& command);
+void registerAnalyze(CLI::App& app, AnalyzeCommand& command, bool withFooter);
 int runAnalyze(AnalyzeCommand& command);
 
 struct DemoCommand {
@@ -94,7 +95,7 @@ struct DemoCommand {
     std::vector<std::string> directory;
     CLI::App* app = nullptr;
 };
-void registerDemo(CLI::App& app, DemoCommand& command);
+void registerDemo(CLI::App& app, DemoCommand& command, bool withFooter);
 int runDemo(DemoCommand& command);
 
 }  // namespace sn::cli

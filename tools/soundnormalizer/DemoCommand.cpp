@@ -6,7 +6,7 @@
 
 namespace sn::cli {
 
-void registerDemo(CLI::App& app, DemoCommand& command) {
+void registerDemo(CLI::App& app, DemoCommand& command, bool withFooter) {
     CLI::App* sub = app.add_subcommand(
         "demo",
         "synthesize a 10 s example, write DIR/demo-in.wav and DIR/demo-out.wav (DIR: the "
@@ -16,7 +16,7 @@ void registerDemo(CLI::App& app, DemoCommand& command) {
     addTuningOptions(*sub, command.options);
     addProcessingOptions(*sub, command.options);
     addReportOptions(*sub, command.options);
-    sub->footer(helpFooter());
+    if (withFooter) sub->footer(helpFooter());
 }
 
 int runDemo(DemoCommand& command) {

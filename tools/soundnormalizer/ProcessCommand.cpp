@@ -138,7 +138,7 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
 
 }  // namespace
 
-void registerProcess(CLI::App& app, ProcessCommand& command) {
+void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter) {
     CLI::App* sub = app.add_subcommand(
         "process",
         "read IN (WAV, FLAC, AIFF, ... or headerless PCM with --raw, '-' for standard input), "
@@ -167,7 +167,7 @@ void registerProcess(CLI::App& app, ProcessCommand& command) {
         ->disable_flag_override();
     sub->add_flag("-n,--no-overwrite", command.noOverwrite, "never replace an existing OUT")
         ->disable_flag_override();
-    sub->footer(helpFooter());
+    if (withFooter) sub->footer(helpFooter());
 }
 
 int runProcess(ProcessCommand& command) {

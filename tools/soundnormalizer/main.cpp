@@ -3,6 +3,7 @@
 #include <ebur128.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -98,8 +99,15 @@ int main(int argc, char** argv) {
     CLI::App app(
         "Normalizes the loudness of audio files with libmav_soundnormalizerV2, block by\n"
         "block as a device's audio path does, and reports the loudness (EBU R 128) of\n"
-        "the input and the output.",
+        "the input and the output.\n"
+        "\n"
+        "  soundnormalizer process IN OUT [options]\n"
+        "  soundnormalizer process IN... -o DIR | --suffix S [options]\n"
+        "  soundnormalizer analyze FILE... [options]\n"
+        "  soundnormalizer demo [DIR] [options]\n"
+        "  soundnormalizer [COMMAND] --help | --help-all | --version\n",
         "soundnormalizer");
+    app.set_help_all_flag("--help-all", "show the help of every command");
     app.require_subcommand(1, 1);
     app.footer(sn::cli::helpFooter());
     bool version = false;
@@ -107,11 +115,12 @@ int main(int argc, char** argv) {
     sn::cli::ProcessCommand process;
     sn::cli::AnalyzeCommand analyze;
     sn::cli::DemoCommand demo;
-    sn::cli::registerProcess(app, process);
-    sn::cli::registerAnalyze(app, analyze);
-    sn::cli::registerDemo(app, demo);
-
     const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool helpAll = std::find(args.begin(), args.end(), "--help-all") != args.end();
+    sn::cli::registerProcess(app, process, !helpAll);
+    sn::cli::registerAnalyze(app, analyze, !helpAll);
+    sn::cli::registerDemo(app, demo, !helpAll);
+
     // --version stands alone, before any subcommand is required.
     for (const std::string& arg : args) {
         if (arg == "--") break;
