@@ -116,10 +116,10 @@ std::string textReport(const FileReport& report, const EffectiveTuning& tuning) 
     row("loudness range", in.rangeLu, out.rangeLu, "LU");
     row("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS");
     row("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP");
-    std::snprintf(line, sizeof(line), "  %-16s %8s      %8s\n", "DC offset",
+    std::snprintf(line, sizeof(line), "  %-15s %8s     %8s\n", "DC offset",
                   dcText(largestDc(in)).c_str(), dcText(largestDc(out)).c_str());
     text += line;
-    std::snprintf(line, sizeof(line), "  %-16s %7lld      %7lld\n", "full-scale samples",
+    std::snprintf(line, sizeof(line), "  %-16s %7lld      %7lld\n", "at full scale",
                   static_cast<long long>(in.fullScaleSamples),
                   static_cast<long long>(out.fullScaleSamples));
     text += line;
