@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev libcli11-dev nlohmann-json3-dev
-  sox ffmpeg valgrind clang-format help2man parallel bash-completion
+  sox ffmpeg valgrind clang-format help2man parallel
 )
 
 missing=()

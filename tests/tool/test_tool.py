@@ -978,6 +978,17 @@ class Outputs(ToolTestCase):
         self.assertEqual(both.returncode, 0, both.stderr)
         self.assertEqual(both.stdout, expected)
 
+    def test_modes(self):
+        src, new, old = self.path("in.wav"), self.path("new.wav"), self.path("old.wav")
+        synth(src, 2)
+        with open(old, "wb") as f:
+            f.write(b"x")
+        os.chmod(old, 0o604)
+        for out in (new, old):
+            self.process(src, out, "-q", preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(os.stat(new).st_mode & 0o777, 0o644)
+        self.assertEqual(os.stat(old).st_mode & 0o777, 0o604)
+
     def test_no_overwrite(self):
         src, out = self.path("in.wav"), self.path("out.wav")
         synth(src, 2)
@@ -1335,12 +1346,15 @@ class Batch(ToolTestCase):
 
     def test_batch_all_good_and_suffix(self):
         inputs = [p for p in self.make_inputs() if "broken" not in p]
-        result = tool("process", *inputs, "--suffix", "-norm", "--out-format", "flac", "-q")
+        # New files get the mode the umask gives, in every thread.
+        result = tool("process", *inputs, "--suffix", "-norm", "--out-format", "flac", "-q",
+                      "-j", "4", preexec_fn=lambda: os.umask(0o027))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "")
         for path in inputs:
             out = path[:-4] + "-norm.flac"
             self.assertEqual(soxi(out, "-t"), "flac")
+            self.assertEqual(os.stat(out).st_mode & 0o777, 0o640, out)
         # Two inputs of one name into one folder would collide.
         os.mkdir(self.path("other"))
         twin = self.path("other/f0.wav")

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Settings.h"
@@ -53,6 +54,24 @@ int anonymousTempFile() {
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) unlink(pattern.c_str());
     return fd;
+}
+
+// Creates "<path>.XXXXXX" (six random letters) exclusively, mode 0666 less the umask.
+int createBeside(const std::string& path, std::string& created) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + ".";
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            created = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -135,26 +154,16 @@ Status AtomicOutput::create(const std::string& destination, bool noClobber) {
         return Status::ok();
     }
 
-    std::string pattern = mTarget + ".XXXXXX";
-    mFd = mkostemp(pattern.data(), O_CLOEXEC);
+    mFd = createBeside(mTarget, mTempPath);
     if (mFd < 0) {
         return Status::failure("cannot create a file beside " + name + ": " + errnoText());
     }
-    mTempPath = pattern;
     if (mRegistry != nullptr) mSlot = mRegistry->add(mTempPath);
 
-    // mkstemp creates the file private (0600); give it the mode a new file would get, or
-    // keep the mode of the file it replaces.
-    mode_t mode = 0;
+    // The new file has the mode the umask gives (open applies it, so no thread has to
+    // change the process's umask); one that replaces a file keeps that file's mode.
     struct stat existing {};
-    if (stat(mTarget.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(mFd, mode) != 0) {
+    if (stat(mTarget.c_str(), &existing) == 0 && fchmod(mFd, existing.st_mode & 07777) != 0) {
         const Status status =
             Status::failure("cannot write " + quoted(mTempPath) + ": " + errnoText());
         discard();
