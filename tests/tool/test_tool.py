@@ -973,6 +973,18 @@ class Outputs(ToolTestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(json.loads(result.stdout)["input"], "-")
                 self.assertEqual(file_bytes(self.path(out)), reference)
+        # Containers that libsndfile cannot read from a pipe itself (FLAC) are taken in
+        # first; sox writes them to a pipe with sizes it could not fill in.
+        for container in ("flac", "aiff", "au", "wav"):
+            with self.subTest(container=container):
+                piped = subprocess.run("sox %s -t %s - | %s process - %s --json" % (
+                    src, container, TOOL, self.path("piped.wav")), shell=True,
+                    capture_output=True, text=True)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(json.loads(piped.stdout)["frames"], 24000)
+                # (Samples: the FLAC's comment field travels along into the WAV.)
+                self.assertEqual(decode_left_justified(self.path("piped.wav")),
+                                 decode_left_justified(self.path("reference.wav")))
         both = subprocess.run([TOOL, "process", "-", "-", "--quiet"], input=file_bytes(src),
                               capture_output=True)
         self.assertEqual(both.returncode, 0, both.stderr)
@@ -1020,7 +1032,17 @@ class Inputs(ToolTestCase):
             f.write(data[:at + 8])
         intact_out = self.path("intact-out.wav")
         self.process(src, intact_out, "--quiet")
+        # CAF: the data chunk holds only its 4-byte edit count by its size.
+        caf = self.path("in.caf")
+        sox(src, caf)
+        data = bytearray(file_bytes(caf))
+        at = data.find(b"data", 8)
+        data[at + 4:at + 12] = (4).to_bytes(8, "big")
+        crashed_caf = self.path("crashed.caf")
+        with open(crashed_caf, "wb") as f:
+            f.write(data)
         for label, path, frames, warned in (("audio after the header", broken, 24000, True),
+                                            ("caf", crashed_caf, 24000, True),
                                             ("really empty", empty, 0, False)):
             with self.subTest(label):
                 out = self.path("out.wav")

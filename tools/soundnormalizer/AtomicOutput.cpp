@@ -43,8 +43,8 @@ bool followLinks(const std::string& path, std::string& target) {
     return false;
 }
 
-// A temporary file that has no name: O_TMPFILE where the file system has it, else a
-// named one unlinked at once.
+}  // namespace
+
 int anonymousTempFile() {
     const char* env = std::getenv("TMPDIR");
     const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
@@ -55,6 +55,8 @@ int anonymousTempFile() {
     if (fd >= 0) unlink(pattern.c_str());
     return fd;
 }
+
+namespace {
 
 // Creates "<path>.XXXXXX" (six random letters) exclusively, mode 0666 less the umask.
 int createBeside(const std::string& path, std::string& created) {

@@ -30,6 +30,10 @@ public:
     virtual void remove(int slot) = 0;
 };
 
+// A temporary file without a name (in $TMPDIR, else /tmp), readable and writable; -1 with
+// errno on failure.
+int anonymousTempFile();
+
 // Refuses an output that is the input (same path, or the same file through another name)
 // or a directory, an output whose directory does not exist, and with noClobber an output
 // that exists.

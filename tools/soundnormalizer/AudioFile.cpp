@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AtomicOutput.h"
 #include "PcmConvert.h"
 
 namespace sn {
@@ -74,10 +75,42 @@ struct AudioChunk {
     bool found = false;
     bool bigEndian = false;
     bool aiff = false;
+    bool rifx = false;
     int64_t offset = 0;     // of the first audio byte
     uint64_t declared = 0;  // bytes the header declares
     int64_t present = 0;    // bytes in the file from offset on
 };
+
+uint64_t readBe64(const uint8_t* p) { return uint64_t{readBe32(p)} << 32 | readBe32(p + 4); }
+
+// CAF: 64-bit big-endian chunk sizes; the data chunk starts with a 4-byte edit count, and
+// a size of -1 means "to the end of the file". The byte order of linear PCM is a flag of
+// the desc chunk.
+AudioChunk findCafAudioChunk(int fd, int64_t fileSize) {
+    AudioChunk chunk;
+    chunk.bigEndian = true;
+    int64_t offset = 8;
+    for (int n = 0; n < 64 && offset + 12 <= fileSize; ++n) {
+        uint8_t head[12];
+        if (pread(fd, head, 12, offset) != 12) return chunk;
+        const uint64_t size = readBe64(head + 4);
+        if (std::memcmp(head, "desc", 4) == 0) {
+            uint8_t flags[4];
+            if (pread(fd, flags, 4, offset + 12 + 12) == 4) {
+                chunk.bigEndian = (readBe32(flags) & 2u) == 0;
+            }
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            chunk.found = true;
+            chunk.offset = offset + 12 + 4;
+            chunk.present = fileSize > chunk.offset ? fileSize - chunk.offset : 0;
+            chunk.declared = size == UINT64_MAX ? UINT64_MAX : size >= 4 ? size - 4 : 0;
+            return chunk;
+        }
+        if (size > static_cast<uint64_t>(fileSize)) return chunk;
+        offset += 12 + static_cast<int64_t>(size);
+    }
+    return chunk;
+}
 
 AudioChunk findAudioChunk(int fd, int64_t fileSize) {
     AudioChunk chunk;
@@ -90,9 +123,11 @@ AudioChunk findAudioChunk(int fd, int64_t fileSize) {
     const bool aiff =
         std::memcmp(header, "FORM", 4) == 0 &&
         (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
+    if (std::memcmp(header, "caff", 4) == 0) return findCafAudioChunk(fd, fileSize);
     if (!riff && !rifx && !aiff) return chunk;
     chunk.bigEndian = rifx || aiff;
     chunk.aiff = aiff;
+    chunk.rifx = rifx;
     const char* dataId = aiff ? "SSND" : "data";
 
     uint64_t ds64DataSize = 0;  // RF64: the real data size lives in the ds64 chunk
@@ -124,9 +159,10 @@ AudioChunk findAudioChunk(int fd, int64_t fileSize) {
     return chunk;
 }
 
-// Sizes that streaming writers put in a header they cannot come back to.
+// Sizes that streaming writers put in a header they cannot come back to (sox writes
+// 0x7F000000, others 0x7FFFF000 or 0xFFFFFFFF; CAF's -1 means "to the end").
 bool isPlaceholderSize(uint64_t declared) {
-    return declared >= 0x7FFFF000u && declared <= 0xFFFFFFFFu;
+    return (declared >= 0x7F000000u && declared <= 0xFFFFFFFFu) || declared == UINT64_MAX;
 }
 
 int bytesPerSample(int sample) {
@@ -140,6 +176,42 @@ int bytesPerSample(int sample) {
         case SF_FORMAT_DOUBLE: return 8;
         default: return 0;
     }
+}
+
+// Replaces fd (a pipe, a FIFO, a terminal) by an unnamed temporary file with all it held.
+Status spool(int& fd, const std::string& name) {
+    const int copy = anonymousTempFile();
+    if (copy < 0) {
+        const Status status = Status::failure("cannot take in " + name +
+                                              ": no temporary file: " + std::strerror(errno));
+        ::close(fd);
+        return status;
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        ssize_t done = n < 0 ? -1 : 0;
+        while (done >= 0 && done < n) {
+            const ssize_t w = ::write(copy, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            done = w < 0 ? -1 : done + w;
+        }
+        if (done < 0) {
+            const Status status =
+                Status::failure("cannot take in " + name + ": " + std::strerror(errno));
+            ::close(fd);
+            ::close(copy);
+            return status;
+        }
+    }
+    ::close(fd);
+    fd = copy;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return Status::failure("cannot take in " + name + ": " + std::strerror(errno));
+    }
+    return Status::ok();
 }
 
 }  // namespace
@@ -258,7 +330,8 @@ Status AudioReader::reopenDataRegion(int fd, int64_t offset, int64_t bytes, bool
                                libsndfileReason(sf_strerror(nullptr)) + ")");
     }
     info.frames = raw.frames;
-    warnings.push_back(quoted(mPath) + ": the header declares 0 bytes of audio data; read the " +
+    const std::string name = mPath == kStdStream ? std::string("standard input") : quoted(mPath);
+    warnings.push_back(name + ": the header declares 0 bytes of audio data; read the " +
                        std::to_string(mRegion->length) + " bytes that follow it (" +
                        std::to_string(raw.frames) + " frames)");
     return Status::ok();
@@ -290,13 +363,21 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     mPath = path;
     const bool isStdin = path == kStdStream;
     const std::string name = isStdin ? std::string("standard input") : quoted(path);
-    const int fd = isStdin ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = isStdin ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Status::failure("cannot open " + name + ": " + std::strerror(errno));
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return Status::failure("cannot read " + name + ": it is a directory");
+    }
+    const bool streamed = !S_ISREG(st.st_mode);
+    if (streamed && !raw.enabled) {
+        // libsndfile reads only some containers (not FLAC) from a pipe, and the checks
+        // below need the whole file: a file from a pipe is taken in first.
+        const Status status = spool(fd, name);
+        if (!status.isOk()) return status;
+        if (fstat(fd, &st) != 0) st = {};
     }
     const bool regular = S_ISREG(st.st_mode);
 
@@ -322,7 +403,9 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
         chunk = findAudioChunk(fd, st.st_size);
         if (chunk.found) {
             mAudioBytes = chunk.present;
-            if (chunk.declared != 0 && !isPlaceholderSize(chunk.declared) &&
+            // From a pipe, the writer could not come back to fix the size: what came is
+            // what there is.
+            if (!streamed && chunk.declared != 0 && !isPlaceholderSize(chunk.declared) &&
                 chunk.declared > static_cast<uint64_t>(chunk.present)) {
                 ::close(fd);
                 return Status::failure(
@@ -336,7 +419,7 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     const int regionFd = chunk.found && chunk.declared == 0 && chunk.present > 0
                              ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
                              : -1;
-    Status status = openSndfile(fd, name, info, chunk.found && chunk.bigEndian && !chunk.aiff);
+    Status status = openSndfile(fd, name, info, chunk.found && chunk.rifx);
     if (status.isOk() && regionFd >= 0 && info.frames == 0) {
         status = reopenDataRegion(regionFd, chunk.offset, chunk.present, chunk.bigEndian, info,
                                   warnings);
@@ -351,9 +434,9 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     mFormat.frames = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : info.frames;
     // From a pipe, a header written before the length was known states a placeholder.
     const int frameBytes = bytesPerSample(mFormat.sample()) * std::max(mFormat.channels, 1);
-    // Headerless input from a pipe has no length at all.
-    if (!regular && mFormat.frames >= 0 && frameBytes > 0 &&
-        (raw.enabled || mFormat.frames >= 0x7FFFF000 / frameBytes)) {
+    // Headerless input from a pipe has no length at all, and the header of a file from a
+    // pipe states a length its writer did not know yet.
+    if (streamed && mFormat.frames >= 0 && frameBytes > 0) {
         mFormat.frames = -1;
     }
 
