@@ -1041,8 +1041,18 @@ class Inputs(ToolTestCase):
         crashed_caf = self.path("crashed.caf")
         with open(crashed_caf, "wb") as f:
             f.write(data)
+        # AIFF: the SSND chunk holds only its offset and block size by its size.
+        aiff = self.path("in.aiff")
+        sox(src, aiff)
+        data = bytearray(file_bytes(aiff))
+        at = data.find(b"SSND", 12)
+        data[at + 4:at + 8] = (8).to_bytes(4, "big")
+        crashed_aiff = self.path("crashed.aiff")
+        with open(crashed_aiff, "wb") as f:
+            f.write(data)
         for label, path, frames, warned in (("audio after the header", broken, 24000, True),
                                             ("caf", crashed_caf, 24000, True),
+                                            ("aiff", crashed_aiff, 24000, True),
                                             ("really empty", empty, 0, False)):
             with self.subTest(label):
                 out = self.path("out.wav")
