@@ -311,7 +311,10 @@ Status AudioReader::openSndfile(int fd, const std::string& name, SF_INFO& info, 
 Status AudioReader::reopenDataRegion(int fd, int64_t offset, int64_t bytes, bool bigEndian,
                                      SF_INFO& info, std::vector<std::string>& warnings) {
     const int frameBytes = bytesPerSample(info.format & SF_FORMAT_SUBMASK) * info.channels;
-    if (frameBytes <= 0) return Status::ok();
+    if (frameBytes <= 0) {
+        ::close(fd);  // not linear PCM: libsndfile's reading stands
+        return Status::ok();
+    }
     sf_close(mFile);
     mFile = nullptr;
     mRegion = std::make_unique<Region>();
@@ -432,13 +435,9 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     mFormat.channels = info.channels;
     mFormat.samplerate = info.samplerate;
     mFormat.frames = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : info.frames;
-    // From a pipe, a header written before the length was known states a placeholder.
-    const int frameBytes = bytesPerSample(mFormat.sample()) * std::max(mFormat.channels, 1);
     // Headerless input from a pipe has no length at all, and the header of a file from a
     // pipe states a length its writer did not know yet.
-    if (streamed && mFormat.frames >= 0 && frameBytes > 0) {
-        mFormat.frames = -1;
-    }
+    if (streamed) mFormat.frames = -1;
 
     if (!isSupportedSample(mFormat.sample())) {
         return Status::failure(name + ": unsupported sample format " +
