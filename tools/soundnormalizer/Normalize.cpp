@@ -33,7 +33,7 @@ NORMALIZER_PCM_TYPE naturalPcmType(const AudioFormat& format) {
 // Threads per stream for the true peak: half the cores (input and output are measured at
 // once), at most 8.
 int truePeakThreads(const FileSettings& settings) {
-    if (settings.truePeakThreads > 0) return settings.truePeakThreads;
+    if (settings.truePeakThreads >= 0) return settings.truePeakThreads;
     const auto cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores / 2, 1, 8);
 }
