@@ -1435,8 +1435,12 @@ class Batch(ToolTestCase):
             self.skipTest("GNU parallel is not installed")
         inputs = [p for p in self.make_inputs() if "broken" not in p]
         os.mkdir(self.path("spread"))
-        result = run(["parallel", "--will-cite", "-j", "2", TOOL, "process", "{}",
-                      self.path("spread") + "/{/}", "-q", ":::", *inputs])
+        # The README's command line, with this machine (":") as the only host.
+        hosts = self.path("hosts.txt")
+        with open(hosts, "w") as f:
+            f.write("2/:\n")
+        result = run(["parallel", "--sshloginfile", hosts, "--will-cite", "-j", "100%", TOOL,
+                      "process", "{}", self.path("spread") + "/{/}", "-q", ":::", *inputs])
         self.assertEqual(result.returncode, 0, result.stderr)
         batch = tool("process", *inputs, "-o", self.path("batch"), "-q")
         self.assertEqual(batch.returncode, 0, batch.stderr)
