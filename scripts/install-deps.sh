@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libebur128-dev
-  sox ffmpeg valgrind clang-format
+  libsndfile1-dev libebur128-dev libcli11-dev nlohmann-json3-dev
+  sox ffmpeg valgrind clang-format help2man parallel
   pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
   # The LV2 and LADSPA plugins: SDK headers, and the hosts their tests run them in.
   lv2-dev ladspa-sdk lilv-utils sordi

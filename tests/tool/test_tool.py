@@ -30,6 +30,8 @@ import unittest
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
 REFERENCE = os.environ.get("REFERENCE_HOST", "")
 VERSION = os.environ.get("SOUNDNORMALIZER_VERSION", "")
+MAN_PAGE = os.environ.get("SOUNDNORMALIZER_MAN_PAGE", "")
+COMPLETION = os.environ.get("SOUNDNORMALIZER_COMPLETION", "")
 SKIP = 77
 
 DEFAULT_TUNING = "2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0"
@@ -458,7 +460,7 @@ class Errors(ToolTestCase):
             ("2.0", "Enable"),
             ("2.0/true", "Parameter"),
             ("////", "version"),
-            ("", "Fail to detect"),
+            ("", "the value is empty"),
             ("x" * 600, "longer than"),
         ]
         for value, fragment in cases:
@@ -486,10 +488,15 @@ class Errors(ToolTestCase):
                          ["folder", "hardlink.wav", "in.wav", "symlink.wav"])
 
     def test_unwritable_output_format(self):
-        src, out = self.path("in.wav"), self.path("out.flac")
+        # Only an explicitly requested sample format that the container cannot hold fails;
+        # a container alone takes the nearest sample format (see Keep).
+        src = self.path("in.wav")
         synth(src, 2, "f32")
-        self.check(["process", src, out, "--out-format", "flac"], 1, "FLAC cannot hold",
-                   out=out)
+        for name, value in (("out.flac", "flac:f32"), ("out.wav", "flac:f64")):
+            with self.subTest(out_format=value):
+                out = self.path(name)
+                self.check(["process", src, out, "--out-format", value], 1, "cannot write",
+                           "32-bit float" if value.endswith("f32") else "64-bit float", out=out)
 
     def test_failed_write_leaves_nothing(self):
         # A file-size limit makes the writes fail (EFBIG), as a full disk does (ENOSPC).
@@ -556,7 +563,12 @@ class Errors(ToolTestCase):
             ([], "missing command"),
             (["normalize", src, out], "unknown command"),
             (["process", src], "needs IN and OUT"),
-            (["process", src, out, out], "needs IN and OUT"),
+            (["process", src, out, out], "one name too many"),
+            (["process", src, out, out, out], "2 names too many"),
+            (["process", src, out, "-y", "-n"], "exclude each other"),
+            (["process", src, out, "-j", "0"], "--jobs"),
+            (["analyze"], "needs a FILE"),
+            (["process", "-", "-", "-o", self.dir], "standard input"),
             (["process", src, out, "--bogus"], "unknown option --bogus"),
             (["process", src, out, "-x"], "unknown option -x"),
             (["process", src, out, "--block"], "needs a value"),
@@ -596,6 +608,43 @@ class Cli(ToolTestCase):
         self.assertEqual(result.returncode, 0)
         self.assertTrue(VERSION)
         self.assertIn("soundnormalizer " + VERSION, result.stdout)
+
+    def test_short_and_long_options_agree(self):
+        src = self.path("in.wav")
+        synth(src, 2)
+        os.mkdir(self.path("a"))
+        short = tool("process", src, "-o", self.path("a"), "-q", "-v", "-j", "1", "-y")
+        long = tool("process", src, "--out-dir=" + self.path("b"), "--quiet", "--verbose",
+                    "--jobs=1", "--overwrite")
+        self.assertEqual((short.returncode, long.returncode), (0, 0), short.stderr + long.stderr)
+        self.assertEqual(sha256(self.path("a/in.wav")), sha256(self.path("b/in.wav")))
+        self.assertIn("SoundNormalizerUtil", short.stderr)
+        # After --, a name that looks like an option is a file.
+        dashed = self.path("-x.wav")
+        shutil.copy(src, dashed)
+        self.process("--", dashed, self.path("c.wav"), cwd=self.dir)
+
+    def test_man_page_and_completion(self):
+        if not MAN_PAGE or not os.path.exists(MAN_PAGE):
+            self.skipTest("the man page was not built (help2man missing)")
+        with open(MAN_PAGE) as f:
+            page = f.read()
+        for fragment in (".TH SOUNDNORMALIZER", "process", "analyze", "out\\-format",
+                         DEFAULT_TUNING):
+            self.assertIn(fragment, page)
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+        for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process"),
+                               ("soundnormalizer process --out-f", "--out-format"),
+                               ("soundnormalizer process x.wav --pcm-type ", "0 1 2 3"),
+                               ("soundnormalizer analyze --js", "--json")):
+            with self.subTest(line=line):
+                script = ('source "%s"; COMP_WORDS=(%s); [[ "%s" == *" " ]] && COMP_WORDS+=(""); '
+                          'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _soundnormalizer; '
+                          'printf "%%s\\n" "${COMPREPLY[@]}" | sort | tr "\\n" " "'
+                          % (COMPLETION, line, line))
+                result = run(["bash", "-c", script])
+                self.assertEqual(result.stdout.strip(), expected, result.stderr)
 
     def test_built_in_tuning_is_the_one_printed(self):
         src, out, explicit = self.path("in.wav"), self.path("a.wav"), self.path("b.wav")
@@ -657,13 +706,6 @@ class Cli(ToolTestCase):
         self.assertEqual(as_le_ints(raw, "h").tolist(),
                          [s >> 16 for s in decode_left_justified(self.make_default_output(src))])
 
-    def test_container_mismatch_note(self):
-        src, out = self.path("in.wav"), self.path("out.flac")
-        synth(src, 2)
-        result = self.process(src, out, "--quiet")
-        self.assertIn("--out-format flac", result.stderr)
-        self.assertEqual(soxi(out, "-t"), "wav")
-
     def test_text_report(self):
         src, out = self.path("in.wav"), self.path("out.wav")
         synth(src, 2, seconds=1)
@@ -705,7 +747,8 @@ class Cli(ToolTestCase):
 
 class Demo(ToolTestCase):
     def test_demo_in_a_new_directory(self):
-        folder = self.path("demo")
+        # The whole missing path is created.
+        folder = self.path("new/sub/demo")
         result = tool("demo", folder, "--json")
         self.assertEqual(result.returncode, 0, result.stderr)
         report = json.loads(result.stdout)
@@ -736,7 +779,678 @@ class Demo(ToolTestCase):
                          digests)
 
 
-GROUPS = {cls.__name__: cls for cls in (Formats, Reference, Loudness, Errors, Cli, Demo)}
+# --- helpers for the chunks of RIFF and AIFF files -------------------------------------------
+
+def riff_chunks(data):
+    """(id, offset of the body, size) of each chunk of a RIFF file."""
+    chunks, offset = [], 12
+    while offset + 8 <= len(data):
+        size = int.from_bytes(data[offset + 4:offset + 8], "little")
+        chunks.append((data[offset:offset + 4], offset + 8, size))
+        offset += 8 + size + (size & 1)
+    return chunks
+
+
+def riff_chunk(data, ident):
+    for cid, body, size in riff_chunks(data):
+        if cid == ident:
+            return data[body:body + size]
+    return None
+
+
+def with_riff_chunk(data, chunk_id, body):
+    """The RIFF file with one more chunk before its data chunk."""
+    data = bytearray(data)
+    at = data.find(b"data", 12)
+    if len(body) & 1:
+        body += b"\0"
+    data[at:at] = chunk_id + len(body).to_bytes(4, "little") + body
+    data[4:8] = (len(data) - 8).to_bytes(4, "little")
+    return bytes(data)
+
+
+def channel_mask(path):
+    with open(path, "rb") as f:
+        fmt = riff_chunk(f.read(), b"fmt ")
+    if fmt is None or int.from_bytes(fmt[0:2], "little") != 0xFFFE:
+        return None
+    return int.from_bytes(fmt[20:24], "little")
+
+
+def set_channel_mask(path, mask):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for cid, body, size in riff_chunks(data):
+        if cid == b"fmt ":
+            assert int.from_bytes(data[body:body + 2], "little") == 0xFFFE, "not extensible"
+            data[body + 20:body + 24] = mask.to_bytes(4, "little")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def info_list(fields):
+    body = b"INFO"
+    for key, value in fields.items():
+        text = value.encode() + b"\0"
+        if len(text) & 1:
+            text += b"\0"
+        body += key + len(text).to_bytes(4, "little") + text
+    return body
+
+
+def read_info_list(data):
+    chunk = riff_chunk(data, b"LIST")
+    fields, offset = {}, 4
+    while chunk is not None and offset + 8 <= len(chunk):
+        size = int.from_bytes(chunk[offset + 4:offset + 8], "little")
+        fields[chunk[offset:offset + 4]] = chunk[offset + 8:offset + 8 + size].rstrip(b"\0").decode()
+        offset += 8 + size + (size & 1)
+    return fields
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class FifoReader:
+    """Reads a FIFO on a thread until its writer closes it."""
+
+    def __init__(self, path):
+        import threading
+        self.data = b""
+        self.thread = threading.Thread(target=self._read, args=(path,))
+        self.thread.start()
+
+    def _read(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+
+    def join(self):
+        self.thread.join(timeout=30)
+        return self.data
+
+
+# --- Outputs: symbolic links, FIFOs, standard output; never replace a non-regular file ---------
+
+class Outputs(ToolTestCase):
+    def reference_bytes(self, src):
+        out = self.path("reference.wav")
+        if not os.path.exists(out):
+            self.process(src, out, "--quiet")
+        return file_bytes(out)
+
+    def test_outputs_that_are_not_plain_names(self):
+        src = self.path("in.wav")
+        synth(src, 2)
+        expected = self.reference_bytes(src)
+        os.mkdir(self.path("d"))
+
+        def link_to_file():
+            with open(self.path("d/target.wav"), "wb") as f:
+                f.write(b"old")
+            os.symlink("target.wav", self.path("d/link.wav"))
+            return self.path("d/link.wav"), self.path("d/target.wav"), None
+
+        def dangling_link():
+            os.symlink("new.wav", self.path("d/dangling.wav"))
+            return self.path("d/dangling.wav"), self.path("d/new.wav"), None
+
+        def fifo():
+            os.mkfifo(self.path("d/pipe"))
+            return self.path("d/pipe"), None, self.path("d/pipe")
+
+        def link_to_fifo():
+            # The shape of /dev/stdout: a symbolic link to something that is not a file.
+            os.mkfifo(self.path("d/pipe2"))
+            os.symlink(self.path("d/pipe2"), self.path("d/stdout"))
+            return self.path("d/stdout"), None, self.path("d/pipe2")
+
+        for label, make in (("link to a file", link_to_file), ("dangling link", dangling_link),
+                            ("fifo", fifo), ("link to a fifo", link_to_fifo)):
+            with self.subTest(label):
+                out, written, pipe = make()
+                reader = FifoReader(pipe) if pipe else None
+                result = self.process(src, out, "--quiet")
+                self.assertEqual(result.stdout, "")
+                if reader:
+                    self.assertEqual(reader.join(), expected)
+                    self.assertTrue(os.path.exists(pipe) and not os.path.isfile(pipe))
+                else:
+                    self.assertEqual(file_bytes(written), expected)
+                    self.assertTrue(os.path.islink(out), "the link was replaced")
+        leftovers = [n for n in os.listdir(self.path("d")) if "." in n and n.count(".") > 1]
+        self.assertEqual(leftovers, [])
+
+    def test_standard_output(self):
+        src = self.path("in.wav")
+        synth(src, 2)
+        expected = self.reference_bytes(src)
+        for extra in ([], ["--json"], ["--quiet"]):
+            with self.subTest(options=extra):
+                result = subprocess.run([TOOL, "process", src, "-", *extra], capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, expected)
+                if "--json" in extra:
+                    self.assertEqual(json.loads(result.stderr)["output"], "-")
+                elif not extra:
+                    self.assertIn(b"change in integrated loudness", result.stderr)
+        # Through a pipe, as a user would: `... - | wc -c`.
+        piped = subprocess.run("%s process %s - --quiet | wc -c" % (TOOL, src), shell=True,
+                               capture_output=True, text=True)
+        self.assertEqual(int(piped.stdout), len(expected))
+
+    def test_failure_sends_nothing_down_a_fifo(self):
+        fifo = self.path("pipe")
+        os.mkfifo(fifo)
+        bad = self.path("bad.wav")
+        with open(bad, "wb") as f:
+            f.write(b"RIFF" + bytes(40))
+        fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            result = tool("process", bad, fifo)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(os.read(fd, 100), b"")
+        finally:
+            os.close(fd)
+        self.assertFalse(os.path.isfile(fifo))
+
+    def test_standard_input(self):
+        src = self.path("in.wav")
+        synth(src, 2)
+        expected = self.reference_bytes(src)
+        raw = self.path("in.raw")
+        sox(src, "-t", "raw", "-L", raw)
+        raw_reference = self.path("raw-reference.raw")
+        raw_args = ["--raw", "--rate", "48000", "--channels", "2", "--format", "s16"]
+        self.process(raw, raw_reference, *raw_args, "--quiet")
+        for label, data, args, out, reference in (
+                ("wav", file_bytes(src), [], "out.wav", expected),
+                ("raw", file_bytes(raw), raw_args, "out.raw", file_bytes(raw_reference))):
+            with self.subTest(label):
+                result = subprocess.run([TOOL, "process", "-", self.path(out), *args, "--json"],
+                                        input=data, capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout)["input"], "-")
+                self.assertEqual(file_bytes(self.path(out)), reference)
+        # Containers that libsndfile cannot read from a pipe itself (FLAC) are taken in
+        # first; sox writes them to a pipe with sizes it could not fill in.
+        for container in ("flac", "aiff", "au", "wav"):
+            with self.subTest(container=container):
+                piped = subprocess.run("sox %s -t %s - | %s process - %s --json" % (
+                    src, container, TOOL, self.path("piped.wav")), shell=True,
+                    capture_output=True, text=True)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(json.loads(piped.stdout)["frames"], 24000)
+                # (Samples: the FLAC's comment field travels along into the WAV.)
+                self.assertEqual(decode_left_justified(self.path("piped.wav")),
+                                 decode_left_justified(self.path("reference.wav")))
+        both = subprocess.run([TOOL, "process", "-", "-", "--quiet"], input=file_bytes(src),
+                              capture_output=True)
+        self.assertEqual(both.returncode, 0, both.stderr)
+        self.assertEqual(both.stdout, expected)
+
+    def test_modes(self):
+        src, new, old = self.path("in.wav"), self.path("new.wav"), self.path("old.wav")
+        synth(src, 2)
+        with open(old, "wb") as f:
+            f.write(b"x")
+        os.chmod(old, 0o604)
+        for out in (new, old):
+            self.process(src, out, "-q", preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(os.stat(new).st_mode & 0o777, 0o644)
+        self.assertEqual(os.stat(old).st_mode & 0o777, 0o604)
+
+    def test_no_overwrite(self):
+        src, out = self.path("in.wav"), self.path("out.wav")
+        synth(src, 2)
+        with open(out, "wb") as f:
+            f.write(b"keep me")
+        result = tool("process", src, out, "-n")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("exists", result.stderr)
+        self.assertEqual(file_bytes(out), b"keep me")
+        self.process(src, out, "-y", "-q")
+        self.assertEqual(file_bytes(out), self.reference_bytes(src))
+
+
+# --- Inputs: a header that declares no data, big-endian WAV -------------------------------------
+
+class Inputs(ToolTestCase):
+    def test_header_declaring_no_audio_data(self):
+        src = self.path("in.wav")
+        synth(src, 2, seconds=0.5)
+        data = bytearray(file_bytes(src))
+        at = data.find(b"data", 12)
+        size = int.from_bytes(data[at + 4:at + 8], "little")
+        data[at + 4:at + 8] = bytes(4)
+        broken = self.path("crashed.wav")
+        with open(broken, "wb") as f:
+            f.write(data)
+        empty = self.path("empty.wav")
+        with open(empty, "wb") as f:
+            f.write(data[:at + 8])
+        intact_out = self.path("intact-out.wav")
+        self.process(src, intact_out, "--quiet")
+        # CAF: the data chunk holds only its 4-byte edit count by its size.
+        caf = self.path("in.caf")
+        sox(src, caf)
+        data = bytearray(file_bytes(caf))
+        at = data.find(b"data", 8)
+        data[at + 4:at + 12] = (4).to_bytes(8, "big")
+        crashed_caf = self.path("crashed.caf")
+        with open(crashed_caf, "wb") as f:
+            f.write(data)
+        # AIFF: the SSND chunk holds only its offset and block size by its size.
+        aiff = self.path("in.aiff")
+        sox(src, aiff)
+        data = bytearray(file_bytes(aiff))
+        at = data.find(b"SSND", 12)
+        data[at + 4:at + 8] = (8).to_bytes(4, "big")
+        crashed_aiff = self.path("crashed.aiff")
+        with open(crashed_aiff, "wb") as f:
+            f.write(data)
+        for label, path, frames, warned in (("audio after the header", broken, 24000, True),
+                                            ("caf", crashed_caf, 24000, True),
+                                            ("aiff", crashed_aiff, 24000, True),
+                                            ("really empty", empty, 0, False)):
+            with self.subTest(label):
+                out = self.path("out.wav")
+                result = self.process(path, out, "--json")
+                report = json.loads(result.stdout)
+                self.assertEqual(report["frames"], frames)
+                self.assertEqual(int(soxi(out, "-s")), frames)
+                if warned:
+                    self.assertIn("declares 0 bytes", result.stderr)
+                    self.assertIn("%d bytes" % size, result.stderr)
+                    self.assertEqual(decode_left_justified(out), decode_left_justified(intact_out))
+                else:
+                    self.assertEqual(result.stderr, "")
+
+    def test_big_endian_wav(self):
+        plain, extensible = self.path("rifx16.wav"), self.path("rifx32.wav")
+        sox("-n", "-r", "48000", "-c", "1", "-b", "16", "-B", plain, "synth", "0.3", "sine", "440")
+        sox("-n", "-r", "48000", "-c", "2", "-b", "32", "-B", extensible, "synth", "0.3", "sine",
+            "440")
+        out = self.path("out.wav")
+        self.process(plain, out, "--out-format", "s32", "--quiet")
+        self.assertEqual(soxi(out, "-b"), "32")
+        self.assertEqual(len(decode_left_justified(out)), 14400)
+        result = tool("process", extensible, out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("RIFX", result.stderr)
+        self.assertIn("extensible", result.stderr)
+
+
+# --- Keep: container by extension, sample format, channel mask, metadata --------------------------
+
+class Keep(ToolTestCase):
+    def test_container_follows_the_extension(self):
+        src = self.path("in.wav")
+        synth(src, 2, "s24")
+        cases = [("out.flac", [], "flac"), ("out.aiff", [], "aiff"), ("out.aif", [], "aiff"),
+                 ("out.caf", [], "caf"), ("out.w64", [], "w64"), ("out.au", [], "au"),
+                 ("out.FLAC", [], "flac"), ("out.xyz", [], "wav"),
+                 ("out2.flac", ["--out-format", "wav"], "wav")]
+        for name, extra, kind in cases:
+            with self.subTest(out=name, options=extra):
+                out = self.path(name)
+                self.process(src, out, "--quiet", *extra)
+                self.assertEqual(soxi(out, "-t"), kind)
+                self.assertEqual(soxi(out, "-b"), "24")
+                self.assert_matches_library(src, out, "s24", 2)
+        rf64 = self.path("out.rf64")
+        self.process(src, rf64, "--quiet")
+        self.assertEqual(file_bytes(rf64)[:4], b"RF64")
+
+    def test_nearest_sample_format(self):
+        cases = [("f32", "out.flac", "24", "written as 24-bit PCM"),
+                 ("s32", "out.flac", "24", "written as 24-bit PCM"),
+                 ("s24", "out.caf", "24", None), ("s32", "out.aiff", "32", None),
+                 ("f32", "out.caf", "32", None)]
+        for fmt, name, bits, note in cases:
+            with self.subTest(format=fmt, out=name):
+                src, out = self.path("in.wav"), self.path(name)
+                synth(src, 2, fmt)
+                result = self.process(src, out, "--quiet")
+                self.assertEqual(soxi(out, "-b"), bits)
+                if note:
+                    self.assertIn(note, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
+    def test_20_bit_input_stays_20_bit(self):
+        # sox writes no 20-bit WAV: a 24-bit extensible one is marked 20 valid bits, with
+        # its samples cut to 20 bits.
+        src = self.path("in24.wav")
+        synth(src, 2, "s24")
+        data = bytearray(file_bytes(src))
+        fmt = data.find(b"fmt ") + 8
+        self.assertEqual(int.from_bytes(data[fmt:fmt + 2], "little"), 0xFFFE)
+        data[fmt + 18:fmt + 20] = (20).to_bytes(2, "little")
+        at = data.find(b"data") + 8
+        for i in range(at, len(data), 3):
+            data[i] &= 0xF0
+        twenty = self.path("in20.wav")
+        with open(twenty, "wb") as f:
+            f.write(data)
+        out = self.path("out.wav")
+        report = json.loads(self.process(twenty, out, "--json").stdout)
+        self.assertIn("20 valid bits", report["input_format"])
+        self.assertIn("20 valid bits", report["output_format"])
+        written = file_bytes(out)
+        body = written.find(b"fmt ") + 8
+        self.assertEqual(int.from_bytes(written[body + 18:body + 20], "little"), 20)
+        # sox reads no WAV with padded samples: the samples are read here.
+        def samples24(blob):
+            pcm = riff_chunk(blob, b"data")
+            words = bytearray(len(pcm) // 3 * 4)
+            words[1::4], words[2::4], words[3::4] = pcm[0::3], pcm[1::3], pcm[2::3]
+            return as_le_ints(bytes(words))
+        actual = samples24(written)
+        self.assertTrue(all(v & 0xFFF == 0 for v in actual))
+        expected = truncate(self.reference(samples24(bytes(data)), 2, 2), 20)
+        self.assertEqual(actual, expected)
+        result = self.process(twenty, self.path("out.flac"), "--quiet")
+        self.assertIn("cannot mark 20 valid bits", result.stderr)
+
+    def test_channel_mask(self):
+        # 7.1 with the side pair (0x63F: FL FR FC LFE BL BR SL SR), 5.1 with side
+        # surrounds (0x60F), and a mono file with a front-centre mask.
+        for channels, mask in ((8, 0x63F), (6, 0x60F), (8, 0x6CF)):
+            with self.subTest(channels=channels, mask=hex(mask)):
+                src, out = self.path("in.wav"), self.path("out.wav")
+                synth(src, channels)
+                set_channel_mask(src, mask)
+                self.process(src, out, "--quiet")
+                self.assertEqual(channel_mask(out), mask)
+                self.assert_matches_library(src, out, "s16", channels)
+
+    def test_text_fields_and_broadcast_extension(self):
+        src = self.path("plain.wav")
+        synth(src, 2)
+        fields = {b"INAM": "A title", b"IART": "An artist", b"ICMT": "A comment",
+                  b"ICRD": "2026-12-31", b"ISFT": "recorder 1.0"}
+        description = b"Take 3, booth B"
+        bext = (description.ljust(256, b"\0") + b"orig".ljust(32, b"\0") +
+                b"ref".ljust(32, b"\0") + b"2026-12-31" + b"12:00:00" + bytes(8) +
+                (1).to_bytes(2, "little") + bytes(64) + bytes(10) + bytes(180))
+        data = with_riff_chunk(with_riff_chunk(file_bytes(src), b"LIST", info_list(fields)),
+                               b"bext", bext)
+        tagged = self.path("tagged.wav")
+        with open(tagged, "wb") as f:
+            f.write(data)
+        out = self.path("out.wav")
+        self.process(tagged, out, "--quiet")
+        written = file_bytes(out)
+        kept = read_info_list(written)
+        for key, value in fields.items():
+            # libsndfile appends its own name to the software field.
+            self.assertTrue(kept.get(key, "").startswith(value), (key, kept.get(key)))
+        self.assertEqual(riff_chunk(written, b"bext")[:len(description)], description)
+
+        flac = self.path("out.flac")
+        self.process(tagged, flac, "--quiet")
+        comments = subprocess.run(["soxi", "-a", flac], capture_output=True,
+                                  text=True).stdout.lower()
+        self.assertIn("title=a title", comments)
+        self.assertIn("artist=an artist", comments)
+
+        au = self.path("out.au")
+        result = self.process(tagged, au, "--quiet")
+        self.assertIn("cannot hold the input's", result.stderr)
+
+
+# --- Faults of libsndfile that the tool guards against --------------------------------------------
+
+class KnownFaults(ToolTestCase):
+    def test_empty_input_as_flac(self):
+        src = self.path("empty.wav")
+        sox("-n", "-r", "48000", "-c", "2", "-b", "16", src, "trim", "0", "0")
+        out = self.path("out.flac")
+        result = tool("process", src, out, "--out-format", "flac")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no FLAC header", result.stderr)
+        self.assert_no_output(out)
+        wav = self.path("out.wav")
+        self.assertEqual(json.loads(self.process(src, wav, "--json").stdout)["frames"], 0)
+        self.assertEqual(soxi(wav, "-s"), "0")
+
+    def test_aiff_8bit_mono_frame_count(self):
+        for seconds, frames in (("0.05", 1103), ("0.04", 882)):
+            with self.subTest(frames=frames):
+                src, out = self.path("in.wav"), self.path("out.aiff")
+                sox("-n", "-r", "22050", "-c", "1", "-b", "16", src, "synth", seconds, "sine",
+                    "440")
+                self.assertEqual(soxi(src, "-s"), str(frames))
+                result = self.process(src, out, "--out-format", "aiff:s8", "--json")
+                self.assertEqual(json.loads(result.stdout)["frames"], frames)
+                self.assertEqual(soxi(out, "-s"), str(frames))
+                self.assertEqual(len(decode_left_justified(out)), frames)
+                if frames % 2:
+                    self.assertIn("mended the AIFF header", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
+
+# --- Messages: effective tuning, warnings, JSON -----------------------------------------------------
+
+class Messages(ToolTestCase):
+    def test_effective_tuning(self):
+        src, out = self.path("in.wav"), self.path("out.wav")
+        synth(src, 2)
+        value = "2.0/true/45/false/20/1.5/4000/2/false/nan"
+        result = self.process(src, out, "--param", value, "--json")
+        report = json.loads(result.stdout)
+        self.assertEqual(report["tuning"], value)
+        self.assertEqual(report["effective_tuning"], {
+            "version": "2.0", "enable": True, "makeup_gain_db": 6.0, "pre_filter": False,
+            "limiter_threshold": 13500, "limiter_slope": 1.0, "compressor_threshold": 4000,
+            "compressor_slope": 0.42, "drc_mode": False, "gain_bias24_db": 0.0})
+        warnings = [l for l in result.stderr.splitlines() if "warning" in l]
+        self.assertEqual(len(warnings), 5, result.stderr)
+        for fragment in ("field 3 (makeup gain) '45'", "field 5 (limiter threshold) '20'",
+                         "field 6 (limiter slope) '1.5'", "field 8 (compressor slope) '2'",
+                         "using the default 0.42", "field 10"):
+            self.assertIn(fragment, result.stderr)
+        # The same file with the defaults written out gives the same samples.
+        again = self.path("again.wav")
+        self.process(src, again, "--param", DEFAULT_TUNING, "--quiet")
+        self.assertEqual(sha256(out), sha256(again))
+        text = self.process(src, out, "--param", "2.0/true/4.5/false/13500/1.0/4000/0.33/true")
+        self.assertIn("tuning applied 2.0/true/0/false/13500/1/4000/0.33/true/0", text.stdout)
+
+    def test_mono_24_bit_warning(self):
+        cases = [("s24", 1, [], True), ("f32", 1, [], True), ("s32", 1, [], True),
+                 ("s16", 1, [], False), ("s24", 1, ["--pcm-type", "0"], False),
+                 ("s16", 1, ["--pcm-type", "1"], True), ("s24", 2, [], False),
+                 ("s24", 1, ["--param", DISABLED_TUNING], False)]
+        for fmt, channels, extra, warned in cases:
+            with self.subTest(format=fmt, channels=channels, options=extra):
+                src, out = self.path("in.wav"), self.path("out.wav")
+                synth(src, channels, fmt)
+                result = self.process(src, out, "--quiet", *extra)
+                if warned:
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertIn("--pcm-type 0", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
+    def test_json_stays_with_quiet_and_no_negative_zero(self):
+        src, out = self.path("in.wav"), self.path("out.wav")
+        synth(src, 2)
+        quiet = self.process(src, out, "--json", "--quiet", "--param", DISABLED_TUNING)
+        report = json.loads(quiet.stdout)
+        self.assertEqual(report["version"], VERSION)
+        self.assertEqual(report["integrated_change_lu"], 0.0)
+        negative_zero = re.compile(r"-0(\.0*)?(?![0-9.])")
+        self.assertIsNone(negative_zero.search(quiet.stdout), quiet.stdout)
+        text = self.process(src, out, "--param", DISABLED_TUNING).stdout
+        self.assertIsNone(negative_zero.search(text), text)
+        self.assertIn("change in integrated loudness: 0.0 LU", text)
+        self.assertEqual(self.process(src, out, "--quiet").stdout, "")
+        self.assertEqual(self.process(src, out, "--no-report").stdout, "")
+
+    def test_json_for_names_that_are_not_utf8(self):
+        src = os.path.join(os.fsencode(self.dir), b"caf\xe9.wav")
+        synth(os.fsdecode(src), 2)
+        out = os.path.join(os.fsencode(self.dir), b"out\xff.wav")
+        result = subprocess.run([os.fsencode(TOOL), b"process", src, out, b"--json"],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout.decode("utf-8"))
+        self.assertTrue(report["input"].endswith("caf\ufffd.wav"))
+
+    def test_json_error_objects(self):
+        src = self.path("in.wav")
+        synth(src, 2)
+        for args, code, fragment in ((["process", self.path("missing.wav"), self.path("o.wav")],
+                                      1, "No such file"),
+                                     (["process", src, self.path("o.wav"), "--block", "0"], 2,
+                                      "--block"),
+                                     (["process", src, self.path("o.wav"), "--param", "2.0"], 2,
+                                      "invalid --param")):
+            with self.subTest(args=args[-2:]):
+                result = tool(*args, "--json")
+                self.assertEqual(result.returncode, code)
+                error = json.loads(result.stdout)
+                self.assertEqual(error["error"]["exit_code"], code)
+                self.assertIn(fragment, error["error"]["message"])
+                self.assertEqual(error["version"], VERSION)
+
+    def test_extra_report_fields(self):
+        # A square wave at full scale with a DC offset: the input has many samples at full
+        # scale, and its mean is the offset.
+        src, out = self.path("in.wav"), self.path("out.wav")
+        sox("-n", "-r", "48000", "-c", "2", "-b", "16", src, "synth", "1", "square", "200",
+            "dcshift", "0.1")
+        report = json.loads(self.process(src, out, "--json").stdout)
+        for key, path in (("input_loudness", src), ("output_loudness", out)):
+            samples = decode_left_justified(path)
+            at_full_scale = sum(1 for v in samples if v >= 0x7FFF0000 or v == -2**31)
+            self.assertEqual(report[key]["full_scale_samples"], at_full_scale, key)
+            for c in range(2):
+                mean = sum(samples[c::2]) / (len(samples) // 2) / 2**31
+                self.assertAlmostEqual(report[key]["dc_offset"][c], mean, places=4)
+        self.assertGreater(report["input_loudness"]["full_scale_samples"], 1000)
+        measured = report["input_loudness"]
+        self.assertAlmostEqual(measured["gating_threshold_lufs"], measured["integrated_lufs"] - 10,
+                               delta=0.5)
+
+
+# --- Analyze ----------------------------------------------------------------------------------------
+
+class Analyze(ToolTestCase):
+    def test_analyze_files(self):
+        a, b = self.path("a.wav"), self.path("b.flac")
+        synth(a, 2, seconds=1)
+        synth(b, 6, "s24", seconds=1)
+        bad = self.path("bad.wav")
+        with open(bad, "wb") as f:
+            f.write(b"not audio")
+        before = sorted(os.listdir(self.dir))
+        expected = [json.loads(self.process(p, self.path("x.wav"), "--json").stdout)
+                    ["input_loudness"] for p in (a, b)]
+        os.unlink(self.path("x.wav"))
+        lines = tool("analyze", a, bad, b, "--json", "-j", "2")
+        self.assertEqual(lines.returncode, 1)
+        objects = [json.loads(l) for l in lines.stdout.splitlines()]
+        self.assertEqual([o["input"] for o in objects], [a, bad, b])
+        self.assertEqual(objects[1]["error"]["exit_code"], 1)
+        self.assertEqual([objects[0]["loudness"], objects[2]["loudness"]], expected)
+        table = tool("analyze", a, b)
+        self.assertEqual(table.returncode, 0, table.stderr)
+        rows = table.stdout.splitlines()
+        self.assertIn("integrated", rows[0])
+        self.assertTrue(rows[2].endswith(a) and rows[3].endswith(b), table.stdout)
+        self.assertIn("%.1f" % expected[0]["integrated_lufs"], rows[2])
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+
+# --- Batch -------------------------------------------------------------------------------------------
+
+class Batch(ToolTestCase):
+    def make_inputs(self):
+        os.mkdir(self.path("in"))
+        inputs = []
+        for i, (channels, fmt) in enumerate(((2, "s16"), (1, "s24"), (6, "s16"), (2, "f32"))):
+            path = self.path("in/f%d.wav" % i)
+            synth(path, channels, fmt, seconds=0.5)
+            inputs.append(path)
+        broken = self.path("in/broken.wav")
+        with open(inputs[0], "rb") as f:
+            data = f.read()
+        with open(broken, "wb") as f:
+            f.write(data[:len(data) // 2])
+        inputs.insert(2, broken)
+        return inputs
+
+    def single_runs(self, inputs, folder, *extra):
+        os.mkdir(folder)
+        for path in inputs:
+            if "broken" not in path:
+                self.process(path, os.path.join(folder, os.path.basename(path)), "-q", *extra)
+
+    def test_batch_into_a_folder(self):
+        inputs = self.make_inputs()
+        self.single_runs(inputs, self.path("single"))
+        result = tool("process", *inputs, "-o", self.path("out"), "-j", "3", "--json")
+        self.assertEqual(result.returncode, 1)
+        lines = [json.loads(l) for l in result.stdout.splitlines()]
+        self.assertEqual([l.get("input") for l in lines[:-1]], inputs)
+        self.assertIn("error", lines[2])
+        self.assertEqual(lines[-1]["summary"], {"files": 5, "succeeded": 4, "failed": 1})
+        self.assertIn("broken.wav", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         sorted(os.listdir(self.path("single"))))
+        for name in os.listdir(self.path("single")):
+            self.assertEqual(sha256(self.path("out/" + name)), sha256(self.path("single/" + name)))
+
+        text = tool("process", *inputs, "-o", self.path("out2"))
+        self.assertEqual(text.returncode, 1)
+        self.assertIn("5 files: 4 written, 1 failed", text.stdout)
+        self.assertEqual(len(text.stdout.splitlines()), 5)
+
+    def test_batch_all_good_and_suffix(self):
+        inputs = [p for p in self.make_inputs() if "broken" not in p]
+        # New files get the mode the umask gives, in every thread.
+        result = tool("process", *inputs, "--suffix", "-norm", "--out-format", "flac", "-q",
+                      "-j", "4", preexec_fn=lambda: os.umask(0o027))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "")
+        for path in inputs:
+            out = path[:-4] + "-norm.flac"
+            self.assertEqual(soxi(out, "-t"), "flac")
+            self.assertEqual(os.stat(out).st_mode & 0o777, 0o640, out)
+        # Two inputs of one name into one folder would collide.
+        os.mkdir(self.path("other"))
+        twin = self.path("other/f0.wav")
+        shutil.copy(inputs[0], twin)
+        clash = tool("process", inputs[0], twin, "-o", self.path("o"))
+        self.assertEqual(clash.returncode, 2)
+        self.assertIn("both be written", clash.stderr)
+
+    def test_gnu_parallel_gives_the_same_files(self):
+        if shutil.which("parallel") is None:
+            self.skipTest("GNU parallel is not installed")
+        inputs = [p for p in self.make_inputs() if "broken" not in p]
+        os.mkdir(self.path("spread"))
+        # The README's command line, with this machine (":") as the only host.
+        hosts = self.path("hosts.txt")
+        with open(hosts, "w") as f:
+            f.write("2/:\n")
+        result = run(["parallel", "--sshloginfile", hosts, "--will-cite", "-j", "100%", TOOL,
+                      "process", "{}", self.path("spread") + "/{/}", "-q", ":::", *inputs])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        batch = tool("process", *inputs, "-o", self.path("batch"), "-q")
+        self.assertEqual(batch.returncode, 0, batch.stderr)
+        for path in inputs:
+            name = os.path.basename(path)
+            self.assertEqual(sha256(self.path("spread/" + name)), sha256(self.path("batch/" + name)))
+
+
+GROUPS = {cls.__name__: cls for cls in (Formats, Reference, Loudness, Errors, Cli, Demo, Outputs,
+                                          Inputs, Keep, KnownFaults, Messages, Analyze, Batch)}
 
 
 def main():

@@ -1,42 +1,21 @@
 #include "AtomicOutput.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
+
+#include "Settings.h"
 
 namespace sn {
 namespace {
-
-// The temporary file that a signal handler must remove: a fixed buffer, since the
-// handler may only make async-signal-safe calls.
-char gPendingTemp[4096];
-volatile sig_atomic_t gHavePendingTemp = 0;
-
-extern "C" void removeTempAndReraise(int signo) {
-    if (gHavePendingTemp != 0) unlink(gPendingTemp);
-    signal(signo, SIG_DFL);
-    raise(signo);
-}
-
-void registerPending(const std::string& path) {
-    if (path.size() >= sizeof(gPendingTemp)) return;
-    gHavePendingTemp = 0;
-    std::memcpy(gPendingTemp, path.c_str(), path.size() + 1);
-    gHavePendingTemp = 1;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
-        action.sa_handler = removeTempAndReraise;
-        sigemptyset(&action.sa_mask);
-        sigaction(signo, &action, nullptr);
-    }
-}
-
-void clearPending() { gHavePendingTemp = 0; }
 
 std::string directoryOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -47,14 +26,99 @@ std::string directoryOf(const std::string& path) {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// The path that a chain of symbolic links ends in (which need not exist yet); the path
+// itself when it is no link. False after too many links (a loop).
+bool followLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = readlink(target.c_str(), buffer.data(), PATH_MAX);
+        if (n < 0) return false;
+        const std::string link(buffer.data(), static_cast<size_t>(n));
+        target = !link.empty() && link.front() == '/' ? link : directoryOf(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
-Status checkOutputPath(const std::string& input, const std::string& output) {
+int anonymousTempFile() {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string pattern = dir + "/soundnormalizer.XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(pattern.c_str());
+    return fd;
+}
+
+namespace {
+
+// Creates "<path>.XXXXXX" (six random letters) exclusively, mode 0666 less the umask.
+int createBeside(const std::string& path, std::string& created) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + ".";
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            created = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Status checkOutputPath(const std::string& input, const std::string& output, bool noClobber) {
     const std::string name = quoted(output);
     if (output.empty()) return Status::usage("the output file name is empty");
-    if (output.back() == '/')
+    if (output == kStdStream) return Status::ok();
+    if (output.back() == '/') {
         return Status::failure("cannot write " + name + ": it is a directory");
-    const std::string dir = directoryOf(output);
+    }
+    struct stat outStat {};
+    const bool exists = stat(output.c_str(), &outStat) == 0;
+    if (exists && S_ISDIR(outStat.st_mode)) {
+        return Status::failure("cannot write " + name + ": it is a directory");
+    }
+    struct stat inStat {};
+    if (exists && !input.empty() && input != kStdStream && stat(input.c_str(), &inStat) == 0 &&
+        inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
+        return Status::failure("refusing to write " + name + ": it is the input file " +
+                               quoted(input) + " (the input is never modified)");
+    }
+    // A FIFO or a device is written through: its directory does not matter.
+    if (exists && !S_ISREG(outStat.st_mode)) return Status::ok();
+    if (exists && noClobber) {
+        return Status::failure("not writing " + name + ": it exists (-n never overwrites)");
+    }
+    std::string target;
+    if (!followLinks(output, target)) {
+        return Status::failure("cannot write " + name + ": " + errnoText());
+    }
+    const std::string dir = directoryOf(target);
     struct stat dirStat {};
     if (stat(dir.c_str(), &dirStat) != 0) {
         return Status::failure(
@@ -64,46 +128,44 @@ Status checkOutputPath(const std::string& input, const std::string& output) {
     if (!S_ISDIR(dirStat.st_mode)) {
         return Status::failure("cannot write " + name + ": " + quoted(dir) + " is not a directory");
     }
-    struct stat outStat {};
-    if (stat(output.c_str(), &outStat) == 0) {
-        if (S_ISDIR(outStat.st_mode)) {
-            return Status::failure("cannot write " + name + ": it is a directory");
-        }
-        struct stat inStat {};
-        if (!input.empty() && stat(input.c_str(), &inStat) == 0 &&
-            inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
-            return Status::failure("refusing to write " + name + ": it is the input file " +
-                                   quoted(input) + " (the input is never modified)");
-        }
-    }
     return Status::ok();
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
-Status AtomicOutput::create(const std::string& destination) {
+Status AtomicOutput::create(const std::string& destination, bool noClobber) {
     mDestination = destination;
-    std::string pattern = destination + ".XXXXXX";
-    mFd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (mFd < 0) {
-        return Status::failure("cannot create a file beside " + quoted(destination) + ": " +
-                               errnoText());
+    mNoClobber = noClobber;
+    const std::string name = quoted(destination);
+    struct stat st {};
+    if (destination == kStdStream) {
+        mStreamed = true;
+    } else if (stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // Opened by its own name: the kernel follows links such as /dev/stdout.
+        mStreamed = true;
+        mTarget = destination;
+    } else if (!followLinks(destination, mTarget)) {
+        return Status::failure("cannot write " + name + ": " + errnoText());
     }
-    mTempPath = pattern;
-    registerPending(mTempPath);
+    if (mStreamed) {
+        mFd = anonymousTempFile();
+        if (mFd < 0) {
+            return Status::failure("cannot create a temporary file for " + name + ": " +
+                                   errnoText());
+        }
+        return Status::ok();
+    }
 
-    // mkstemp creates the file private (0600); give it the mode a new file would get, or
-    // keep the mode of the file it replaces.
-    mode_t mode = 0;
-    struct stat existing {};
-    if (stat(destination.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    mFd = createBeside(mTarget, mTempPath);
+    if (mFd < 0) {
+        return Status::failure("cannot create a file beside " + name + ": " + errnoText());
     }
-    if (fchmod(mFd, mode) != 0) {
+    if (mRegistry != nullptr) mSlot = mRegistry->add(mTempPath);
+
+    // The new file has the mode the umask gives (open applies it, so no thread has to
+    // change the process's umask); one that replaces a file keeps that file's mode.
+    struct stat existing {};
+    if (stat(mTarget.c_str(), &existing) == 0 && fchmod(mFd, existing.st_mode & 07777) != 0) {
         const Status status =
             Status::failure("cannot write " + quoted(mTempPath) + ": " + errnoText());
         discard();
@@ -112,33 +174,72 @@ Status AtomicOutput::create(const std::string& destination) {
     return Status::ok();
 }
 
-Status AtomicOutput::commit() {
+Status AtomicOutput::commit() { return mStreamed ? commitCopy() : commitRename(); }
+
+Status AtomicOutput::commitRename() {
     const std::string name = quoted(mDestination);
-    if (fsync(mFd) != 0) {
+    auto failed = [&]() {
         const Status status = Status::failure("cannot write " + name + ": " + errnoText());
         discard();
         return status;
-    }
+    };
+    if (fsync(mFd) != 0) return failed();
     const int fd = mFd;
     mFd = -1;
-    if (close(fd) != 0) {
-        const Status status = Status::failure("cannot write " + name + ": " + errnoText());
-        discard();
-        return status;
+    if (close(fd) != 0) return failed();
+    const int moved = mNoClobber ? renameat2(AT_FDCWD, mTempPath.c_str(), AT_FDCWD, mTarget.c_str(),
+                                             RENAME_NOREPLACE)
+                                 : rename(mTempPath.c_str(), mTarget.c_str());
+    if (moved != 0) {
+        if (errno == EEXIST) {
+            const Status status =
+                Status::failure("not writing " + name + ": it exists (-n never overwrites)");
+            discard();
+            return status;
+        }
+        return failed();
     }
-    if (rename(mTempPath.c_str(), mDestination.c_str()) != 0) {
-        const Status status = Status::failure("cannot write " + name + ": " + errnoText());
-        discard();
-        return status;
-    }
-    clearPending();
+    if (mRegistry != nullptr && mSlot >= 0) mRegistry->remove(mSlot);
+    mSlot = -1;
     mTempPath.clear();
     // Make the new directory entry durable too; a failure here loses nothing already done.
-    const int dirFd = open(directoryOf(mDestination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = open(directoryOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
     }
+    return Status::ok();
+}
+
+Status AtomicOutput::commitCopy() {
+    const std::string name = mDestination == kStdStream ? "standard output" : quoted(mDestination);
+    const bool toStdout = mDestination == kStdStream;
+    const int out = toStdout ? STDOUT_FILENO : open(mTarget.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        const Status status = Status::failure("cannot write " + name + ": " + errnoText());
+        discard();
+        return status;
+    }
+    bool ok = lseek(mFd, 0, SEEK_SET) == 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t n = read(mFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(out, buffer.data(), static_cast<size_t>(n));
+    }
+    const int err = errno;
+    if (!toStdout && close(out) != 0 && ok) ok = false;
+    if (!ok) {
+        errno = err;
+        const Status status = Status::failure("cannot write " + name + ": " + errnoText());
+        discard();
+        return status;
+    }
+    discard();
     return Status::ok();
 }
 
@@ -149,9 +250,10 @@ void AtomicOutput::discard() {
     }
     if (!mTempPath.empty()) {
         unlink(mTempPath.c_str());
-        clearPending();
         mTempPath.clear();
     }
+    if (mRegistry != nullptr && mSlot >= 0) mRegistry->remove(mSlot);
+    mSlot = -1;
 }
 
 }  // namespace sn

@@ -1,14 +1,18 @@
 // Audio file input and output through libsndfile: every container and PCM or floating-
-// point sample format that libsndfile reads, and headerless little-endian PCM.
+// point sample format that libsndfile reads, headerless little-endian PCM, standard input,
+// and the metadata that travels from input to output (channel map, text fields, the
+// broadcast extension).
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "Options.h"
+#include "Settings.h"
 #include "Status.h"
 
 namespace sn {
@@ -19,12 +23,23 @@ struct AudioFormat {
     int channels = 0;
     int samplerate = 0;
     int64_t frames = -1;  // -1 when unknown
+    // Extensible WAV's valid bits when fewer than the sample holds (20 in 24); 0: all.
+    int validBits = 0;
 
     int container() const { return sfFormat & SF_FORMAT_TYPEMASK; }
     int sample() const { return sfFormat & SF_FORMAT_SUBMASK; }
     bool isFloat() const;
     // Bits of an integer sample (8, 16, 24, 32); 0 for floating point.
     int integerBits() const;
+    // The bits that carry the signal: validBits, else integerBits().
+    int precisionBits() const { return validBits > 0 ? validBits : integerBits(); }
+};
+
+// What the output takes over from the input where its container can hold it.
+struct AudioMetadata {
+    std::vector<int> channelMap;                     // SF_CHANNEL_MAP_*; empty: none
+    std::vector<std::pair<int, std::string>> texts;  // SF_STR_* and value
+    std::vector<char> broadcast;                     // an SF_BROADCAST_INFO_VAR; empty: none
 };
 
 // Names for messages: "WAV", "FLAC", ...; "16-bit PCM", "32-bit float", ...
@@ -41,26 +56,42 @@ struct DecodedBlock {
 
 class AudioReader {
 public:
-    AudioReader() = default;
+    AudioReader();
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
-    // Opens path read-only: a file in any format libsndfile recognises, or headerless PCM
-    // when options.raw is set. Refuses channel counts other than 1, 2, 6, 8, sample
-    // formats other than PCM and floating point, and files whose header promises more
-    // audio data than the file holds.
-    Status open(const std::string& path, const Options& options);
+    // Opens path ("-": standard input) read-only: a file in any format libsndfile
+    // recognises, or headerless PCM when raw.enabled. Refuses channel counts other than 1,
+    // 2, 6, 8, sample formats other than PCM and floating point, and files whose header
+    // promises more audio data than the file holds. A WAV or AIFF file whose header
+    // declares no audio data but holds some (as a recorder that stopped early leaves it)
+    // is read to its end, with a warning in `warnings`.
+    Status open(const std::string& path, const RawInput& raw, std::vector<std::string>& warnings);
     const AudioFormat& format() const { return mFormat; }
+    const AudioMetadata& metadata() const { return mMetadata; }
+    // Bytes of audio data the file holds according to its layout (-1 when unknown), so
+    // that an input that yields no frames from them is not taken for an empty one.
+    int64_t audioBytesPresent() const { return mAudioBytes; }
 
     // Decodes up to maxFrames frames into block; block.frames is 0 at the end. Input that
     // ends before the frame count its header states is reported as corrupt or truncated.
     Status read(DecodedBlock& block, int64_t maxFrames);
 
+    struct Region;  // a part of the file seen by libsndfile as a whole headerless file
+
 private:
+    Status openSndfile(int fd, const std::string& name, SF_INFO& info, bool rifx);
+    Status reopenDataRegion(int fd, int64_t offset, int64_t bytes, bool bigEndian, SF_INFO& info,
+                            std::vector<std::string>& warnings);
+    void readMetadata();
+
     std::string mPath;
     SNDFILE* mFile = nullptr;
+    std::unique_ptr<Region> mRegion;
     AudioFormat mFormat;
+    AudioMetadata mMetadata;
+    int64_t mAudioBytes = -1;
     int64_t mFramesRead = 0;
 };
 
@@ -71,8 +102,11 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    // Writes to the open descriptor fd (which stays open); name is used in messages.
-    Status open(int fd, const std::string& name, const AudioFormat& format);
+    // Writes to the open descriptor fd (which stays open); name is used in messages. The
+    // metadata that the container cannot hold is named in `notes`.
+    Status open(int fd, const std::string& name, const AudioFormat& format,
+                const AudioMetadata& metadata, std::vector<std::string>& notes);
+    const AudioFormat& format() const { return mFormat; }
     // The precision of the file: truncates samples in place to what the file stores, so the
     // caller can measure exactly what is written.
     void quantize(int32_t* samples, size_t n) const;
@@ -80,7 +114,7 @@ public:
     Status write(const int32_t* samples, int64_t frames);
     // frames frames of floating-point samples (full scale +-1.0), for a floating-point file.
     Status writeFloats(const double* samples, int64_t frames);
-    // Finishes the file (header sizes); the caller then syncs and renames it.
+    // Finishes the file (header sizes); the caller then checks, syncs and renames it.
     Status close();
 
 private:
@@ -92,10 +126,14 @@ private:
     std::vector<double> mFloats;
 };
 
-// The format of OUT: the input's container and sample format unless --out-format names
-// others; headerless output stays little-endian. Fails when libsndfile cannot write that
-// combination.
-Status outputFormat(const AudioFormat& input, const OutFormat& requested, const std::string& out,
-                    AudioFormat& result);
+// Sets the valid bits of the extensible WAV file in fd (libsndfile writes none).
+Status markValidBits(int fd, const std::string& name, int validBits);
+
+// Reads back the header of the finished file in fd (seekable) and compares its frame
+// count with the frames written. libsndfile 1.2.0 declares one frame too many for 8-bit
+// mono AIFF with an odd frame count: that header is mended (with a note); any other
+// mismatch, or a file that does not read back, is a failure.
+Status checkWrittenFile(int fd, const std::string& name, const AudioFormat& format, int64_t frames,
+                        std::vector<std::string>& notes);
 
 }  // namespace sn

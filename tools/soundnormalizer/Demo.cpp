@@ -1,7 +1,9 @@
 #include "Demo.h"
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
+#include <system_error>
 
 #include "AtomicOutput.h"
 #include "AudioFile.h"
@@ -87,6 +89,20 @@ std::vector<int16_t> synthesizeDemo() {
     return samples;
 }
 
+Status createDirectories(const std::string& dir) {
+    std::error_code error;
+    if (std::filesystem::is_directory(dir, error)) return Status::ok();
+    if (std::filesystem::exists(dir, error)) {
+        return Status::failure("cannot use " + quoted(dir) + ": it is not a directory");
+    }
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return Status::failure("cannot create the directory " + quoted(dir) + ": " +
+                               error.message());
+    }
+    return Status::ok();
+}
+
 Status writeDemoInput(const std::string& path) {
     const std::vector<int16_t> samples = synthesizeDemo();
     std::vector<int32_t> words(samples.size());
@@ -100,7 +116,8 @@ Status writeDemoInput(const std::string& path) {
     format.channels = kDemoChannels;
     format.samplerate = kDemoRate;
     AudioWriter writer;
-    status = writer.open(file.fd(), path, format);
+    std::vector<std::string> notes;
+    status = writer.open(file.fd(), path, format, AudioMetadata{}, notes);
     if (status.isOk()) {
         status = writer.write(words.data(), static_cast<int64_t>(words.size() / kDemoChannels));
     }

@@ -17,6 +17,9 @@ inline constexpr int kDemoSeconds = 10;
 // Interleaved stereo 16-bit samples, the same on every run.
 std::vector<int16_t> synthesizeDemo();
 
+// Creates dir and every missing directory above it.
+Status createDirectories(const std::string& dir);
+
 // Writes the demo signal to path (atomically) as 16-bit WAV.
 Status writeDemoInput(const std::string& path);
 

@@ -1,7 +1,6 @@
 #include "Loudness.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace sn {
 namespace {
@@ -17,43 +16,6 @@ constexpr int kMap71[] = {EBUR128_LEFT,  EBUR128_RIGHT, EBUR128_CENTER, EBUR128_
 
 double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
 
-std::string fixed(double value, int decimals) {
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char text[48];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    return text;
-}
-
-std::string jsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
-    return fixed(value, 4);
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonMeasures(const LoudnessResult& r) {
-    return "{\"integrated_lufs\": " + jsonNumber(r.integratedLufs) +
-           ", \"loudness_range_lu\": " + jsonNumber(r.rangeLu) +
-           ", \"sample_peak_dbfs\": " + jsonNumber(r.samplePeakDbfs) +
-           ", \"true_peak_dbtp\": " + jsonNumber(r.truePeakDbtp) + "}";
-}
-
 Status meterError(int code) {
     return Status::failure("loudness measurement failed (libebur128 error " + std::to_string(code) +
                            ")");
@@ -65,10 +27,16 @@ LoudnessMeter::~LoudnessMeter() {
     if (mState != nullptr) ebur128_destroy(&mState);
 }
 
-Status LoudnessMeter::init(int channels, int samplerate) {
+Status LoudnessMeter::init(int channels, int samplerate, int fullScaleBits, bool truePeak) {
     mChannels = channels;
-    mState = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
-                          kMode);
+    mTruePeak = truePeak;
+    mSums.assign(static_cast<size_t>(channels), 0.0);
+    // The largest left-justified value of a fullScaleBits-bit sample.
+    const int bits = fullScaleBits < 8 ? 8 : fullScaleBits > 32 ? 32 : fullScaleBits;
+    mPositiveFullScale = static_cast<int32_t>((uint32_t{0x7FFFFFFF} >> (32 - bits)) << (32 - bits));
+    mState = ebur128_init(
+        static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
+        truePeak ? kMode : kMode & ~(EBUR128_MODE_TRUE_PEAK & ~EBUR128_MODE_SAMPLE_PEAK));
     if (mState == nullptr) return Status::failure("cannot start the loudness measurement");
     const int* map = channels == 6 ? kMap51 : channels == 8 ? kMap71 : nullptr;
     for (int c = 0; map != nullptr && c < channels; ++c) {
@@ -79,11 +47,29 @@ Status LoudnessMeter::init(int channels, int samplerate) {
 }
 
 Status LoudnessMeter::add(const int32_t* samples, int64_t frames) {
+    const auto channels = static_cast<size_t>(mChannels);
+    const size_t n = static_cast<size_t>(frames) * channels;
+    for (size_t c = 0; c < channels; ++c) {
+        int64_t sum = 0;  // at most 2^31 * 2^20 per block: no overflow
+        for (size_t i = c; i < n; i += channels) sum += samples[i];
+        mSums[c] += static_cast<double>(sum) / 2147483648.0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        mFullScale += samples[i] >= mPositiveFullScale || samples[i] == INT32_MIN;
+    }
+    mFrames += frames;
     const int err = ebur128_add_frames_int(mState, samples, static_cast<size_t>(frames));
     return err == EBUR128_SUCCESS ? Status::ok() : meterError(err);
 }
 
 Status LoudnessMeter::add(const double* samples, int64_t frames) {
+    const auto channels = static_cast<size_t>(mChannels);
+    const size_t n = static_cast<size_t>(frames) * channels;
+    for (size_t i = 0; i < n; ++i) {
+        mSums[i % channels] += samples[i];
+        mFullScale += std::fabs(samples[i]) >= 1.0;
+    }
+    mFrames += frames;
     const int err = ebur128_add_frames_double(mState, samples, static_cast<size_t>(frames));
     return err == EBUR128_SUCCESS ? Status::ok() : meterError(err);
 }
@@ -91,6 +77,10 @@ Status LoudnessMeter::add(const double* samples, int64_t frames) {
 Status LoudnessMeter::result(LoudnessResult& out) const {
     int err = ebur128_loudness_global(mState, &out.integratedLufs);
     if (err != EBUR128_SUCCESS) return meterError(err);
+    err = ebur128_relative_threshold(mState, &out.gatingThresholdLufs);
+    if (err != EBUR128_SUCCESS) return meterError(err);
+    // Without a block above the absolute gate there is no relative gate either.
+    if (!std::isfinite(out.integratedLufs)) out.gatingThresholdLufs = -HUGE_VAL;
     err = ebur128_loudness_range(mState, &out.rangeLu);
     if (err != EBUR128_SUCCESS) return meterError(err);
     double samplePeak = 0.0;
@@ -100,70 +90,78 @@ Status LoudnessMeter::result(LoudnessResult& out) const {
         err = ebur128_sample_peak(mState, static_cast<unsigned>(c), &value);
         if (err != EBUR128_SUCCESS) return meterError(err);
         samplePeak = std::fmax(samplePeak, value);
+        if (!mTruePeak) continue;
         err = ebur128_true_peak(mState, static_cast<unsigned>(c), &value);
         if (err != EBUR128_SUCCESS) return meterError(err);
         truePeak = std::fmax(truePeak, value);
     }
     out.samplePeakDbfs = toDb(samplePeak);
-    out.truePeakDbtp = toDb(truePeak);
+    if (mTruePeak) out.truePeakDbtp = toDb(truePeak);
+    out.dcOffset.assign(mSums.size(), 0.0);
+    for (size_t c = 0; c < mSums.size() && mFrames > 0; ++c) {
+        out.dcOffset[c] = mSums[c] / static_cast<double>(mFrames);
+    }
+    out.fullScaleSamples = mFullScale;
     return Status::ok();
 }
 
-std::string textReport(const ReportInfo& info, const LoudnessResult& in,
-                       const LoudnessResult& out) {
-    const double seconds =
-        info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
-    char line[256];
-    std::string text = info.input + " -> " + info.output + "\n";
-    std::snprintf(line, sizeof(line), "  %d Hz, %d channel%s, %.2f s; %s -> %s\n", info.samplerate,
-                  info.channels, info.channels == 1 ? "" : "s", seconds, info.inputFormat.c_str(),
-                  info.outputFormat.c_str());
-    text += line;
-    std::snprintf(line, sizeof(line), "  PCM type %d (%s), %d frames per block, tuning %s\n",
-                  info.pcmType, info.pcmTypeName.c_str(), info.block, info.tuning.c_str());
-    text += line;
-    if (!info.normalizerActive) {
-        text += "  normalizer disabled by the tuning (field 2): audio copied unchanged\n";
-    }
-    text += "\n                      input       output\n";
-    auto row = [&](const char* label, double a, double b, const char* unit) {
-        std::snprintf(line, sizeof(line), "  %-16s %7s %-4s %7s %s\n", label, fixed(a, 1).c_str(),
-                      unit, fixed(b, 1).c_str(), unit);
-        text += line;
-    };
-    row("integrated", in.integratedLufs, out.integratedLufs, "LUFS");
-    row("loudness range", in.rangeLu, out.rangeLu, "LU");
-    row("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS");
-    row("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP");
-    const double change = out.integratedLufs - in.integratedLufs;
-    if (std::isfinite(change)) {
-        std::snprintf(line, sizeof(line), "\n  change in integrated loudness: %+.1f LU\n", change);
-        text += line;
-    } else {
-        text += "\n  change in integrated loudness: not measurable (silence or under 0.4 s)\n";
-    }
-    return text;
+TruePeakMeter::~TruePeakMeter() {
+    if (mState != nullptr) ebur128_destroy(&mState);
 }
 
-std::string jsonReport(const ReportInfo& info, const LoudnessResult& in,
-                       const LoudnessResult& out) {
-    const double change = out.integratedLufs - in.integratedLufs;
-    std::string json = "{";
-    json += "\"input\": " + jsonString(info.input);
-    json += ", \"output\": " + jsonString(info.output);
-    json += ", \"input_format\": " + jsonString(info.inputFormat);
-    json += ", \"output_format\": " + jsonString(info.outputFormat);
-    json += ", \"sample_rate\": " + std::to_string(info.samplerate);
-    json += ", \"channels\": " + std::to_string(info.channels);
-    json += ", \"frames\": " + std::to_string(info.frames);
-    json += ", \"pcm_type\": " + std::to_string(info.pcmType);
-    json += ", \"block\": " + std::to_string(info.block);
-    json += ", \"tuning\": " + jsonString(info.tuning);
-    json += std::string(", \"normalizer_active\": ") + (info.normalizerActive ? "true" : "false");
-    json += ", \"input_loudness\": " + jsonMeasures(in);
-    json += ", \"output_loudness\": " + jsonMeasures(out);
-    json += ", \"integrated_change_lu\": " + jsonNumber(change);
-    return json + "}\n";
+Status TruePeakMeter::init(int samplerate) {
+    mState = ebur128_init(1, static_cast<unsigned long>(samplerate), EBUR128_MODE_TRUE_PEAK);
+    if (mState == nullptr) return Status::failure("cannot start the loudness measurement");
+    return Status::ok();
+}
+
+namespace {
+
+int addFrames(ebur128_state* state, const int32_t* samples, size_t frames) {
+    return ebur128_add_frames_int(state, samples, frames);
+}
+int addFrames(ebur128_state* state, const double* samples, size_t frames) {
+    return ebur128_add_frames_double(state, samples, frames);
+}
+
+}  // namespace
+
+template <typename T>
+Status TruePeakMeter::addStretch(std::vector<T>& buffer, const T* leadIn, int64_t leadInFrames,
+                                 const T* samples, int64_t frames, int channels, int channel) {
+    const auto step = static_cast<size_t>(channels);
+    const auto c = static_cast<size_t>(channel);
+    int err = EBUR128_SUCCESS;
+    if (leadInFrames > 0) {
+        // The filter of a state that measured other stretches before starts over from
+        // these frames alone; the peaks of this call are not the stretch's.
+        buffer.resize(static_cast<size_t>(leadInFrames));
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = leadIn[i * step + c];
+        err = addFrames(mState, buffer.data(), buffer.size());
+        if (err != EBUR128_SUCCESS) return meterError(err);
+    } else if (mStarted) {
+        return Status::failure("a true-peak stretch after the start needs its lead-in");
+    }
+    mStarted = true;
+    buffer.resize(static_cast<size_t>(frames));
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = samples[i * step + c];
+    err = addFrames(mState, buffer.data(), buffer.size());
+    if (err != EBUR128_SUCCESS) return meterError(err);
+    double peak = 0.0;
+    err = ebur128_prev_true_peak(mState, 0, &peak);
+    if (err != EBUR128_SUCCESS) return meterError(err);
+    mPeak = std::fmax(mPeak, peak);
+    return Status::ok();
+}
+
+Status TruePeakMeter::add(const int32_t* leadIn, int64_t leadInFrames, const int32_t* samples,
+                          int64_t frames, int channels, int channel) {
+    return addStretch(mInts, leadIn, leadInFrames, samples, frames, channels, channel);
+}
+
+Status TruePeakMeter::add(const double* leadIn, int64_t leadInFrames, const double* samples,
+                          int64_t frames, int channels, int channel) {
+    return addStretch(mFloats, leadIn, leadInFrames, samples, frames, channels, channel);
 }
 
 }  // namespace sn

@@ -4,13 +4,13 @@
 #include <SoundNormalizer_24DRC.h>
 #include <utils/RefBase.h>
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <thread>
 #include <vector>
 
-#include "AtomicOutput.h"
 #include "AudioFile.h"
-#include "Loudness.h"
+#include "MeterThread.h"
+#include "OutputFormat.h"
 #include "PcmConvert.h"
 #include "Progress.h"
 
@@ -30,155 +30,278 @@ NORMALIZER_PCM_TYPE naturalPcmType(const AudioFormat& format) {
     return android::NORMALIZER_PCM_24_BIT_IN_UPPER;
 }
 
-struct ExtensionContainer {
-    int container = 0;      // 0: the extension names no container
-    const char* name = "";  // its --out-format name
-};
-
-ExtensionContainer containerForExtension(const std::string& path) {
-    const auto dot = path.find_last_of('.');
-    const auto slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext == "wav") return {SF_FORMAT_WAV, "wav"};
-    if (ext == "flac") return {SF_FORMAT_FLAC, "flac"};
-    if (ext == "aif" || ext == "aiff") return {SF_FORMAT_AIFF, "aiff"};
-    if (ext == "caf") return {SF_FORMAT_CAF, "caf"};
-    if (ext == "w64") return {SF_FORMAT_W64, "w64"};
-    if (ext == "au" || ext == "snd") return {SF_FORMAT_AU, "au"};
-    if (ext == "raw" || ext == "pcm") return {SF_FORMAT_RAW, "raw"};
-    return {};
-}
-
-bool sameContainerFamily(int a, int b) {
-    auto family = [](int c) {
-        return c == SF_FORMAT_WAVEX || c == SF_FORMAT_RF64 ? SF_FORMAT_WAV : c;
-    };
-    return family(a) == family(b);
+// Threads per stream for the true peak: half the cores (input and output are measured at
+// once), at most 8.
+int truePeakThreads(const FileSettings& settings) {
+    if (settings.truePeakThreads >= 0) return settings.truePeakThreads;
+    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 2, 1, 8);
 }
 
 std::string describe(const AudioFormat& format) {
-    return containerName(format.container()) + ", " + sampleName(format.sample());
+    std::string text = containerName(format.container()) + ", " + sampleName(format.sample());
+    if (format.validBits > 0) text += " (" + std::to_string(format.validBits) + " valid bits)";
+    return text;
 }
 
-}  // namespace
+std::string displayName(const std::string& path, const char* stream) {
+    return path == kStdStream ? std::string(stream) : path;
+}
 
-Status normalizeFile(const Options& options, const Job& job, std::string& report) {
-    AudioReader reader;
-    Status status = reader.open(job.input, options);
+// Bits of precision at which a sample counts as full scale: the narrower of the path the
+// samples took and the file they are written to.
+int fullScaleBits(const AudioFormat& file, int pathBits) {
+    const int fileBits = file.isFloat() ? 32 : file.precisionBits();
+    return std::min(fileBits, pathBits);
+}
+
+Status openInput(const std::string& input, const FileSettings& settings, AudioReader& reader,
+                 FileReport& report) {
+    Status status = reader.open(input, settings.raw, report.warnings);
     if (!status.isOk()) return status;
     const AudioFormat& in = reader.format();
+    report.info.input = displayName(input, "-");
+    report.info.samplerate = in.samplerate;
+    report.info.channels = in.channels;
+    report.info.inputFormat = describe(in);
+    report.info.block = settings.block;
+    return Status::ok();
+}
 
-    status = checkOutputPath(job.input, job.output);
-    if (!status.isOk()) return status;
-    AudioFormat out;
-    status = outputFormat(in, options.outFormat, job.output, out);
-    if (!status.isOk()) return status;
-    // OUT keeps the input's container; say so when OUT's name suggests another one.
-    std::string note;
-    const ExtensionContainer ext = containerForExtension(job.output);
-    if (options.outFormat.container == 0 && ext.container != 0 &&
-        !sameContainerFamily(ext.container, out.container())) {
-        note = "soundnormalizer: note: wrote " + containerName(out.container()) + " to " +
-               quoted(job.output) + " (the input's container); --out-format " + ext.name +
-               " writes " + containerName(ext.container) + "\n";
+// An input with audio bytes from which nothing decodes is not an empty input.
+Status checkNotLost(const AudioReader& reader, const std::string& input, int64_t frames) {
+    const AudioFormat& in = reader.format();
+    const int64_t bytes = reader.audioBytesPresent();
+    const int64_t frameBytes = int64_t{in.channels} * std::max(in.integerBits() / 8, 1);
+    if (frames == 0 && bytes >= frameBytes) {
+        return Status::failure(quoted(displayName(input, "standard input")) + ": holds " +
+                               std::to_string(bytes) +
+                               " bytes of audio data, but no frame decodes from them");
     }
+    return Status::ok();
+}
 
-    const NORMALIZER_PCM_TYPE type =
-        options.pcmType ? static_cast<NORMALIZER_PCM_TYPE>(*options.pcmType) : naturalPcmType(in);
-
-    AtomicOutput file;
-    status = file.create(job.output);
-    if (!status.isOk()) return status;
-    AudioWriter writer;
-    status = writer.open(file.fd(), job.output, out);
-    if (!status.isOk()) return status;
-
-    // The host's part: create, describe the stream, apply the parsed tuning.
+android::sp<android::SoundNormalizer_24DRC> makeNormalizer(NORMALIZER_PCM_TYPE type,
+                                                           const AudioFormat& in) {
+    // The host's part: create, describe the stream, apply the loaded tuning.
     auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
-    if (normalizer->SetPCMtype(type) != 1) {
-        return Status::failure("the library refused PCM type " + std::to_string(type));
-    }
+    if (normalizer->SetPCMtype(type) != 1) return nullptr;
     normalizer->setNumSampleLenPerCh(pcmBytesPerSample(type));
     normalizer->setNumChannels(in.channels);
     normalizer->setSamplerate(in.samplerate);
     android::SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
+    return normalizer;
+}
 
-    LoudnessMeter inMeter;
-    LoudnessMeter outMeter;
-    status = inMeter.init(in.channels, in.samplerate);
-    if (status.isOk()) status = outMeter.init(in.channels, in.samplerate);
-    if (!status.isOk()) return status;
+// The blocks of one file from decoder through normalizer to encoder, measured on the way.
+class Pipeline {
+public:
+    Pipeline(const FileJob& job, AudioReader& reader, AudioWriter& writer, NORMALIZER_PCM_TYPE type)
+        : mJob(job), mReader(reader), mWriter(writer), mType(type) {}
 
-    const auto blockSamples = static_cast<size_t>(options.block) * static_cast<size_t>(in.channels);
-    DecodedBlock block;
-    std::vector<uint8_t> pcm(blockSamples * static_cast<size_t>(pcmBytesPerSample(type)));
-    std::vector<int32_t> processed(blockSamples);
-    Progress progress(!options.quiet, in.frames, in.samplerate);
-    int64_t total = 0;
-    for (;;) {
-        status = reader.read(block, options.block);
-        if (!status.isOk()) return status;
-        if (block.frames == 0) break;
-        const auto n = static_cast<size_t>(block.frames) * static_cast<size_t>(in.channels);
-        status = in.isFloat() ? inMeter.add(block.floats.data(), block.frames)
-                              : inMeter.add(block.samples.data(), block.frames);
-        if (!status.isOk()) return status;
-
-        if (!job.tuningResult.normalizerActive) {
-            // The host leaves a disabled normalizer out of the path: the decoded audio goes
-            // to the output as it is.
-            if (in.isFloat() && out.isFloat()) {
-                status = outMeter.add(block.floats.data(), block.frames);
-                if (status.isOk()) status = writer.writeFloats(block.floats.data(), block.frames);
-            } else {
-                writer.quantize(block.samples.data(), n);
-                status = outMeter.add(block.samples.data(), block.frames);
-                if (status.isOk()) status = writer.write(block.samples.data(), block.frames);
+    Status start() {
+        const AudioFormat& in = mReader.format();
+        const AudioFormat& out = mWriter.format();
+        mActive = mJob.tuning->active;
+        if (mActive) {
+            mNormalizer = makeNormalizer(mType, in);
+            if (mNormalizer == nullptr) {
+                return Status::failure("the library refused PCM type " + std::to_string(mType));
             }
-        } else {
-            toPcm(type, block.samples.data(), pcm.data(), n);
-            if (normalizer->process(pcm.data(), pcm.data(), static_cast<int>(block.frames)) != 1) {
-                return Status::failure("out of memory while processing " + quoted(job.input));
-            }
-            fromPcm(type, pcm.data(), processed.data(), n);
-            writer.quantize(processed.data(), n);
-            status = outMeter.add(processed.data(), block.frames);
-            if (status.isOk()) status = writer.write(processed.data(), block.frames);
         }
-        if (!status.isOk()) return status;
-        total += block.frames;
-        progress.update(total);
+        mFloatCopy = !mActive && in.isFloat() && out.isFloat();
+        if (!mJob.settings.measure) return Status::ok();
+        const int pathBits = mActive ? (mType == android::NORMALIZER_PCM_16_BIT ? 16 : 24) : 32;
+        Status status = mInMeter.start(in.channels, in.samplerate, fullScaleBits(in, 32),
+                                       in.isFloat(), truePeakThreads(mJob.settings));
+        if (status.isOk()) {
+            status = mOutMeter.start(in.channels, in.samplerate, fullScaleBits(out, pathBits),
+                                     mFloatCopy, truePeakThreads(mJob.settings));
+        }
+        return status;
     }
-    progress.finish();
 
-    status = writer.close();
+    Status run(int64_t& total) {
+        const AudioFormat& in = mReader.format();
+        const int block = mJob.settings.block;
+        const auto blockSamples = static_cast<size_t>(block) * static_cast<size_t>(in.channels);
+        mPcm.resize(blockSamples * static_cast<size_t>(pcmBytesPerSample(mType)));
+        mProcessed.resize(blockSamples);
+        Progress progress(mJob.settings.progress, in.frames, in.samplerate);
+        total = 0;
+        for (;;) {
+            Status status = mReader.read(mBlock, block);
+            if (!status.isOk()) return status;
+            if (mBlock.frames == 0) break;
+            status = processBlock();
+            if (!status.isOk()) return status;
+            total += mBlock.frames;
+            progress.update(total);
+        }
+        progress.finish();
+        return Status::ok();
+    }
+
+    Status finish(FileReport& report) {
+        if (!mJob.settings.measure) return Status::ok();
+        Status status = mInMeter.finish(report.in);
+        if (status.isOk()) status = mOutMeter.finish(report.out);
+        report.measured = status.isOk();
+        return status;
+    }
+
+private:
+    Status processBlock() {
+        const AudioFormat& in = mReader.format();
+        const bool measure = mJob.settings.measure;
+        const int64_t frames = mBlock.frames;
+        const auto n = static_cast<size_t>(frames) * static_cast<size_t>(in.channels);
+        if (measure) {
+            if (in.isFloat()) {
+                mInMeter.add(mBlock.floats.data(), frames);
+            } else {
+                mInMeter.add(mBlock.samples.data(), frames);
+            }
+        }
+        if (mFloatCopy) {
+            // The host leaves a disabled normalizer out of the path: the decoded audio
+            // goes to the output as it is.
+            if (measure) mOutMeter.add(mBlock.floats.data(), frames);
+            return mWriter.writeFloats(mBlock.floats.data(), frames);
+        }
+        int32_t* samples = mBlock.samples.data();
+        if (mActive) {
+            toPcm(mType, samples, mPcm.data(), n);
+            if (mNormalizer->process(mPcm.data(), mPcm.data(), static_cast<int>(frames)) != 1) {
+                return Status::failure("out of memory while processing " + quoted(mJob.input));
+            }
+            fromPcm(mType, mPcm.data(), mProcessed.data(), n);
+            samples = mProcessed.data();
+        }
+        mWriter.quantize(samples, n);
+        if (measure) mOutMeter.add(samples, frames);
+        return mWriter.write(samples, frames);
+    }
+
+    const FileJob& mJob;
+    AudioReader& mReader;
+    AudioWriter& mWriter;
+    NORMALIZER_PCM_TYPE mType;
+    bool mActive = false;
+    bool mFloatCopy = false;
+    android::sp<android::SoundNormalizer_24DRC> mNormalizer;
+    MeterThread mInMeter;
+    MeterThread mOutMeter;
+    DecodedBlock mBlock;
+    std::vector<uint8_t> mPcm;
+    std::vector<int32_t> mProcessed;
+};
+
+void warnAboutMono24(const FileJob& job, const AudioFormat& in, NORMALIZER_PCM_TYPE type,
+                     FileReport& report) {
+    if (in.channels != 1 || type == android::NORMALIZER_PCM_16_BIT || !job.tuning->active) {
+        return;
+    }
+    report.warnings.push_back(
+        quoted(displayName(job.input, "standard input")) +
+        ": mono audio on the 24-bit path (PCM type " + std::to_string(type) +
+        ") gets the library's built-in settings, not the tuning's makeup gain, thresholds and "
+        "slopes, and its built-in 7 dB gain can clip; --pcm-type 0 applies the tuning");
+}
+
+Status finishOutput(const FileJob& job, AudioWriter& writer, AtomicOutput& file, int64_t frames,
+                    FileReport& report) {
+    const AudioFormat& out = writer.format();
+    const std::string name = displayName(job.output, "standard output");
+    if (frames == 0 && out.container() == SF_FORMAT_FLAC) {
+        return Status::failure("cannot write " + quoted(name) +
+                               ": the input holds no audio, and libsndfile writes no FLAC header "
+                               "without samples; choose another container for an empty file");
+    }
+    Status status = writer.close();
+    if (status.isOk() && out.validBits > 0) status = markValidBits(file.fd(), name, out.validBits);
+    if (status.isOk()) status = checkWrittenFile(file.fd(), name, out, frames, report.notes);
     if (status.isOk()) status = file.commit();
+    return status;
+}
+
+}  // namespace
+
+Status normalizeFile(const FileJob& job, FileReport& report) {
+    report = FileReport{};
+    if (job.tuning == nullptr) return Status::failure("no tuning loaded");
+    AudioReader reader;
+    Status status = openInput(job.input, job.settings, reader, report);
+    if (!status.isOk()) return status;
+    const AudioFormat& in = reader.format();
+
+    status = checkOutputPath(job.input, job.output, job.settings.noClobber);
+    if (!status.isOk()) return status;
+    AudioFormat out;
+    status = chooseOutputFormat(in, job.settings.outFormat, job.output, out, report.notes);
     if (!status.isOk()) return status;
 
-    LoudnessResult inResult;
-    LoudnessResult outResult;
-    status = inMeter.result(inResult);
-    if (status.isOk()) status = outMeter.result(outResult);
+    const NORMALIZER_PCM_TYPE type = job.settings.pcmType
+                                         ? static_cast<NORMALIZER_PCM_TYPE>(*job.settings.pcmType)
+                                         : naturalPcmType(in);
+    warnAboutMono24(job, in, type, report);
+
+    AtomicOutput file(job.registry);
+    status = file.create(job.output, job.settings.noClobber);
+    if (!status.isOk()) return status;
+    AudioWriter writer;
+    status = writer.open(file.fd(), displayName(job.output, "standard output"), out,
+                         reader.metadata(), report.notes);
     if (!status.isOk()) return status;
 
-    ReportInfo info;
-    info.input = job.input;
-    info.output = job.output;
-    info.samplerate = in.samplerate;
-    info.channels = in.channels;
-    info.frames = total;
+    Pipeline pipeline(job, reader, writer, type);
+    status = pipeline.start();
+    int64_t frames = 0;
+    if (status.isOk()) status = pipeline.run(frames);
+    if (status.isOk()) status = checkNotLost(reader, job.input, frames);
+    if (status.isOk()) status = pipeline.finish(report);
+    if (status.isOk()) status = finishOutput(job, writer, file, frames, report);
+    if (!status.isOk()) return status;
+
+    ReportInfo& info = report.info;
+    info.output = displayName(job.output, "-");
+    info.frames = frames;
     info.pcmType = type;
     info.pcmTypeName = pcmTypeName(type);
-    info.block = options.block;
-    info.tuning = job.tuning;
-    info.normalizerActive = job.tuningResult.normalizerActive;
-    info.inputFormat = describe(in);
+    info.normalizerActive = job.tuning->active;
     info.outputFormat = describe(out);
-    report = options.json ? jsonReport(info, inResult, outResult)
-                          : textReport(info, inResult, outResult);
-    if (!note.empty()) std::fputs(note.c_str(), stderr);
+    return Status::ok();
+}
+
+Status analyzeFile(const std::string& input, const FileSettings& settings, FileReport& report) {
+    report = FileReport{};
+    AudioReader reader;
+    Status status = openInput(input, settings, reader, report);
+    if (!status.isOk()) return status;
+    const AudioFormat& in = reader.format();
+    MeterThread meter;
+    status = meter.start(in.channels, in.samplerate, fullScaleBits(in, 32), in.isFloat(),
+                         truePeakThreads(settings));
+    if (!status.isOk()) return status;
+    DecodedBlock block;
+    int64_t frames = 0;
+    const int64_t chunk = std::max<int64_t>(settings.block, MeterThread::kChunkFrames);
+    for (;;) {
+        status = reader.read(block, chunk);
+        if (!status.isOk()) return status;
+        if (block.frames == 0) break;
+        if (in.isFloat()) {
+            meter.add(block.floats.data(), block.frames);
+        } else {
+            meter.add(block.samples.data(), block.frames);
+        }
+        frames += block.frames;
+    }
+    status = checkNotLost(reader, input, frames);
+    if (status.isOk()) status = meter.finish(report.in);
+    if (!status.isOk()) return status;
+    report.measured = true;
+    report.info.frames = frames;
     return Status::ok();
 }
 

@@ -1,24 +1,38 @@
 // The host: one normalizer per file, configured and fed block by block as a device's
-// audio path would, with the loudness of input and output measured on the way.
+// audio path would, with the loudness of input and output measured beside it.
+//
+// normalizeFile is the whole decode -> process -> encode of one file, callable in-process
+// (the command line, batch threads and fuzz targets call it). It keeps no state between
+// calls, never exits, and reports every outcome through its Status: on success OUT is
+// complete and reads back with report.info.frames frames; on failure OUT is untouched and
+// no temporary file is left. It prints nothing (but the progress bar of
+// settings.progress): warnings and notes come back in the report. Several calls may run
+// at once on different files. Standard input ("-") is read, never closed.
+//
+// Precondition: the tuning was loaded with loadTuning (Tuning.h), once per process.
 #pragma once
 
 #include <string>
 
-#include "Options.h"
+#include "AtomicOutput.h"
+#include "Report.h"
+#include "Settings.h"
 #include "Status.h"
 #include "Tuning.h"
 
 namespace sn {
 
-struct Job {
-    std::string input;
-    std::string output;
-    std::string tuning;  // the property value in force (for the report)
-    TuningResult tuningResult;
+struct FileJob {
+    std::string input;   // "-": standard input
+    std::string output;  // "-": standard output
+    FileSettings settings;
+    const EffectiveTuning* tuning = nullptr;  // what loadTuning stored
+    TempFileRegistry* registry = nullptr;     // optional: announces the temporary file
 };
 
-// Normalizes job.input into job.output (written atomically) and leaves the report, text
-// or JSON as options.json says, in report.
-Status normalizeFile(const Options& options, const Job& job, std::string& report);
+Status normalizeFile(const FileJob& job, FileReport& report);
+
+// Decodes input and measures it, writing nothing (report.out stays empty).
+Status analyzeFile(const std::string& input, const FileSettings& settings, FileReport& report);
 
 }  // namespace sn

@@ -1,12 +1,20 @@
 #include "Tuning.h"
 
+#include <CompressorLimiter_24DRC.h>
 #include <SoundNormalizerUtil.h>
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <hostplatform/HostLog.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 namespace sn {
 namespace {
+
+// The documented default of the makeup gain field (the reader's own constant is internal).
+constexpr float kDefaultMakeupGainDb = 6.0f;
 
 // The reader's reason for rejecting a value: its last warning or error, or else its last
 // "fail to parse" line (logged at the verbose priority for some fields).
@@ -21,9 +29,94 @@ std::string rejectionReason(const std::vector<mav::host::LogLine>& lines) {
     return reason.empty() ? "rejected by the tuning reader" : reason;
 }
 
+// The fields as the reader's tokenizer sees them: runs of non-'/' characters.
+std::vector<std::string> fieldsOf(const std::string& value) {
+    std::vector<std::string> fields;
+    std::string current;
+    for (const char c : value) {
+        if (c == '/') {
+            if (!current.empty()) fields.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) fields.push_back(current);
+    return fields;
+}
+
+struct RangedField {
+    const char* logName;  // the reader's name for the value in its log
+    int position;         // 1-based field number
+    const char* label;
+    const char* range;
+};
+
+constexpr RangedField kRangedFields[] = {
+    {"normalizerMakeupGain", 3, "makeup gain", "0 to 30 dB"},
+    {"normalizerLimiterThreshold", 5, "limiter threshold", "30 or more"},
+    {"normalizerLimiterSlope", 6, "limiter slope", "0 to 1"},
+    {"normalizerCompressorThreshold", 7, "compressor threshold", "30 or more"},
+    {"normalizerCompressorSlope", 8, "compressor slope", "0 to 1"},
+};
+
+std::string defaultOf(int position) {
+    switch (position) {
+        case 3: return shortestFloat(kDefaultMakeupGainDb);
+        case 5: return std::to_string(CompressorLimiter_24DRC::DefaultLimiterThreshold);
+        case 6: return shortestFloat(CompressorLimiter_24DRC::DefaultLimiterSlope);
+        case 7: return std::to_string(CompressorLimiter_24DRC::DefaultCompressorThreshold);
+        case 8: return shortestFloat(CompressorLimiter_24DRC::DefaultCompressorSlope);
+        default: return "0";
+    }
+}
+
+void collectReplacements(const std::vector<mav::host::LogLine>& lines,
+                         const std::vector<std::string>& fields,
+                         std::vector<std::string>& warnings) {
+    for (const RangedField& field : kRangedFields) {
+        const std::string marker = std::string(field.logName) + " set to default value";
+        for (const auto& line : lines) {
+            if (line.text.find(marker) == std::string::npos) continue;
+            const auto index = static_cast<size_t>(field.position - 1);
+            const std::string given = index < fields.size() ? fields[index] : "";
+            warnings.push_back("tuning field " + std::to_string(field.position) + " (" +
+                               field.label + ") '" + given + "' is out of range (" + field.range +
+                               "); using the default " + defaultOf(field.position));
+            break;
+        }
+    }
+    if (fields.size() >= 10 && !std::isfinite(std::strtof(fields[9].c_str(), nullptr))) {
+        warnings.push_back("tuning field 10 (24-bit gain bias) '" + fields[9] +
+                           "' is not a finite number; using 0");
+    }
+}
+
 }  // namespace
 
-Status loadTuning(const std::string& value, bool verbose, TuningResult& result) {
+std::string shortestFloat(float value) {
+    if (value == 0.0f) return "0";  // also for -0.0
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
+}
+
+std::string EffectiveTuning::text() const {
+    return version + "/" + (active ? "true" : "false") + "/" + shortestFloat(makeupGainDb) + "/" +
+           (preFilter ? "true" : "false") + "/" + std::to_string(limiterThreshold) + "/" +
+           shortestFloat(limiterSlope) + "/" + std::to_string(compressorThreshold) + "/" +
+           shortestFloat(compressorSlope) + "/" + (drcMode ? "true" : "false") + "/" +
+           shortestFloat(gainBias24Db);
+}
+
+Status loadTuning(const std::string& value, bool verbose, EffectiveTuning& result,
+                  std::vector<std::string>& warnings) {
+    if (value.empty()) {
+        return Status::usage(
+            "invalid --param '': the value is empty (give the tuning fields, "
+            "e.g. --param " +
+            std::string(kDefaultTuning) + ")");
+    }
     if (value.size() >= PROPERTY_VALUE_MAX) {
         return Status::usage("invalid --param: longer than " +
                              std::to_string(PROPERTY_VALUE_MAX - 1) + " characters");
@@ -38,7 +131,20 @@ Status loadTuning(const std::string& value, bool verbose, TuningResult& result) 
         return Status::usage("invalid --param " + quoted(value) + ": " +
                              rejectionReason(capture.lines()));
     }
-    result.normalizerActive = active;
+    using android::SoundNormalizerUtil;
+    const std::vector<std::string> fields = fieldsOf(value);
+    result.value = value;
+    result.version = fields.empty() ? "" : fields.front();
+    result.active = active;
+    result.makeupGainDb = SoundNormalizerUtil::mNormalizerMakeupGain;
+    result.preFilter = SoundNormalizerUtil::mNormalizerPreFilter;
+    result.limiterThreshold = SoundNormalizerUtil::mNormalizerLimiterThreshold;
+    result.limiterSlope = SoundNormalizerUtil::mNormalizerLimiterSlope;
+    result.compressorThreshold = SoundNormalizerUtil::mNormalizerCompressorThreshold;
+    result.compressorSlope = SoundNormalizerUtil::mNormalizerCompressorSlope;
+    result.drcMode = fields.size() >= 9 && fields[8].find("true") != std::string::npos;
+    result.gainBias24Db = SoundNormalizerUtil::mNormalizerGainBias24;
+    collectReplacements(capture.lines(), fields, warnings);
     return Status::ok();
 }
 

@@ -1,9 +1,14 @@
 // The tuning, as the device's host handles it: the value goes into the system property
 // "product.mav.normalizer.param" through the platform layer, the library's reader parses
 // it, and setParamToNormalizer applies the parsed values to each normalizer.
+//
+// The reader keeps its result in process-wide settings: loadTuning runs once, before any
+// file is processed, and normalizeFile only applies what it stored.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Status.h"
 
@@ -16,13 +21,35 @@ inline constexpr const char* kTuningProperty = "product.mav.normalizer.param";
 // compressor threshold, compressor slope, DRC mode, 24-bit gain bias dB.
 inline constexpr const char* kDefaultTuning = "2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0";
 
-struct TuningResult {
-    bool normalizerActive = false;  // field 2 of the value
+// The values that the reader stored, which every normalizer gets: after range checks
+// (out-of-range fields take their defaults) and DRC mode (0 dB makeup gain, no
+// pre-filter).
+struct EffectiveTuning {
+    std::string value;    // the property value as given
+    std::string version;  // field 1
+    bool active = false;  // field 2
+    float makeupGainDb = 0.0f;
+    bool preFilter = false;
+    int16_t limiterThreshold = 0;
+    float limiterSlope = 0.0f;
+    int16_t compressorThreshold = 0;
+    float compressorSlope = 0.0f;
+    bool drcMode = false;
+    float gainBias24Db = 0.0f;
+
+    // In the property's own form, each number in the shortest text that reads back as
+    // the stored value: "2.0/true/6/false/13500/1/4000/0.42/false/0".
+    std::string text() const;
 };
 
 // Sets the property to value and runs the library's reader once. With verbose the reader's
 // log lines go to stderr; otherwise they are only captured. A value the reader rejects
-// gives a usage error that carries the reader's reason.
-Status loadTuning(const std::string& value, bool verbose, TuningResult& result);
+// gives a usage error that carries the reason. Every field that the reader replaced by
+// its default gets one line in `warnings`.
+Status loadTuning(const std::string& value, bool verbose, EffectiveTuning& result,
+                  std::vector<std::string>& warnings);
+
+// A float in the shortest decimal text that reads back as the same float ("0.42").
+std::string shortestFloat(float value);
 
 }  // namespace sn

@@ -1,21 +1,15 @@
 // soundnormalizer: normalizes audio files with libmav_soundnormalizerV2 the way a device's
-// host would, and reports what it did to the loudness. See usageText() in Options.cpp.
+// host would, and reports what it did to the loudness. Run with --help for the usage.
 #include <ebur128.h>
 #include <sndfile.h>
-#include <sys/stat.h>
+#include <soundnormalizer.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "Demo.h"
-#include "Normalize.h"
-#include "Options.h"
-#include "Status.h"
-#include "Tuning.h"
+#include "Cli.h"
 
 #ifndef SOUNDNORMALIZER_VERSION
 #define SOUNDNORMALIZER_VERSION "unknown"
@@ -23,67 +17,77 @@
 
 namespace {
 
-int fail(const sn::Status& status) {
-    std::fprintf(stderr, "soundnormalizer: %s\n", status.message.c_str());
-    if (status.exitCode == sn::kExitUsage) {
-        std::fprintf(stderr, "Try 'soundnormalizer --help' for more information.\n");
-    }
-    return status.exitCode;
-}
-
 void printVersion() {
     int major = 0;
     int minor = 0;
     int patch = 0;
     ebur128_get_version(&major, &minor, &patch);
+    // The library's version as the loaded library reports it, not as this tool was built.
     std::printf("soundnormalizer %s (libmav_soundnormalizerV2 %s)\n", SOUNDNORMALIZER_VERSION,
-                SOUNDNORMALIZER_VERSION);
+                mav_sn_version());
     std::printf("using %s, libebur128 %d.%d.%d\n", sf_version_string(), major, minor, patch);
 }
 
-sn::Status ensureDirectory(const std::string& dir) {
-    struct stat st {};
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return sn::Status::ok();
-        return sn::Status::failure("cannot use " + sn::quoted(dir) + ": it is not a directory");
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Options of process that demo and analyze do not take, for a clearer message there.
+bool isProcessOption(const std::string& arg) {
+    for (const char* name :
+         {"--raw", "--rate", "--channels", "--format", "--out-format", "-o", "--out-dir",
+          "--suffix", "-y", "--overwrite", "-n", "--no-overwrite"}) {
+        if (arg == name || startsWith(arg, (std::string(name) + "=").c_str())) return true;
     }
-    if (mkdir(dir.c_str(), 0777) != 0) {
-        return sn::Status::failure("cannot create the directory " + sn::quoted(dir) + ": " +
-                                   std::strerror(errno));
-    }
-    return sn::Status::ok();
+    return false;
 }
 
-int run(const sn::Options& options) {
-    const std::string tuning = options.param.value_or(sn::kDefaultTuning);
-    sn::Job job;
-    job.tuning = tuning;
-    sn::Status status = sn::loadTuning(tuning, options.verbose, job.tuningResult);
-    if (!status.isOk()) return fail(status);
-
-    if (options.command == sn::Command::Demo) {
-        std::string dir = options.directory;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        status = ensureDirectory(dir);
-        if (!status.isOk()) return fail(status);
-        job.input = dir + "/demo-in.wav";
-        job.output = dir + "/demo-out.wav";
-        status = sn::writeDemoInput(job.input);
-        if (!status.isOk()) return fail(status);
-    } else {
-        job.input = options.input;
-        job.output = options.output;
+// CLI11's parse errors in the tool's words: one line naming the option or argument.
+sn::Status usageError(const CLI::ParseError& error, const CLI::App& app,
+                      const std::vector<std::string>& args) {
+    const std::string what = error.what();
+    const CLI::App* command = nullptr;
+    for (const CLI::App* sub : app.get_subcommands()) command = sub;
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        // The first argument that no one took.
+        const std::vector<std::string> extras =
+            command != nullptr ? command->remaining() : app.remaining();
+        const std::string first = extras.empty() ? std::string() : extras.front();
+        if (command == nullptr && !first.empty() && first[0] != '-') {
+            return sn::Status::usage("unknown command '" + first + "' (process, analyze or demo)");
+        }
+        if (command != nullptr && command->get_name() != "process" && isProcessOption(first)) {
+            return sn::Status::usage("option " + first + " does not apply to " +
+                                     command->get_name());
+        }
+        if (!first.empty() && first[0] == '-') {
+            return sn::Status::usage("unknown option " + first.substr(0, first.find('=')));
+        }
+        return sn::Status::usage("unexpected argument '" + first + "'");
     }
-
-    std::string report;
-    status = sn::normalizeFile(options, job, report);
-    if (!status.isOk()) return fail(status);
-    if (!options.quiet) std::fputs(report.c_str(), stdout);
-    if (std::fflush(stdout) != 0) {
-        return fail(
-            sn::Status::failure(std::string("cannot write the report: ") + std::strerror(errno)));
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command == nullptr) {
+        for (const std::string& arg : args) {
+            if (arg == "--") break;
+            if (!arg.empty() && arg[0] != '-') {
+                return sn::Status::usage("unknown command '" + arg +
+                                         "' (process, analyze or demo)");
+            }
+        }
+        return sn::Status::usage("missing command (process, analyze or demo)");
     }
-    return sn::kExitOk;
+    // "--block: 1 required TEXT missing" and the like: the option's value is missing.
+    if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
+        return sn::Status::usage("option " + what.substr(0, what.find(':')) + " needs a value");
+    }
+    if (what.find("not allowed") != std::string::npos ||
+        dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        for (const std::string& arg : args) {
+            const auto eq = arg.find('=');
+            if (startsWith(arg, "--") && eq != std::string::npos &&
+                what.find(arg.substr(2, eq - 2)) != std::string::npos) {
+                return sn::Status::usage("option " + arg.substr(0, eq) + " takes no value");
+            }
+        }
+    }
+    return sn::Status::usage(what);
 }
 
 }  // namespace
@@ -92,17 +96,53 @@ int main(int argc, char** argv) {
     // A file-size limit then makes write() fail with EFBIG, which is reported and cleaned
     // up like a full disk, instead of killing the process mid-file.
     std::signal(SIGXFSZ, SIG_IGN);
+    sn::cli::installSignalCleanup();
 
+    CLI::App app(
+        "Normalizes the loudness of audio files with libmav_soundnormalizerV2, block by\n"
+        "block as a device's audio path does, and reports the loudness (EBU R 128) of\n"
+        "the input and the output.\n"
+        "\n"
+        "  soundnormalizer process IN OUT [options]\n"
+        "  soundnormalizer process IN... -o DIR | --suffix S [options]\n"
+        "  soundnormalizer analyze FILE... [options]\n"
+        "  soundnormalizer demo [DIR] [options]\n"
+        "  soundnormalizer [COMMAND] --help | --help-all | --version\n",
+        "soundnormalizer");
+    app.set_help_all_flag("--help-all", "show the help of every command");
+    app.require_subcommand(1, 1);
+    app.footer(sn::cli::helpFooter());
+    bool version = false;
+    app.add_flag("--version", version, "show the version")->disable_flag_override();
+    sn::cli::ProcessCommand process;
+    sn::cli::AnalyzeCommand analyze;
+    sn::cli::DemoCommand demo;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    sn::Options options;
-    const sn::Status status = sn::parseOptions(args, options);
-    if (!status.isOk()) return fail(status);
+    const bool helpAll = std::find(args.begin(), args.end(), "--help-all") != args.end();
+    sn::cli::registerProcess(app, process, !helpAll);
+    sn::cli::registerAnalyze(app, analyze, !helpAll);
+    sn::cli::registerDemo(app, demo, !helpAll);
 
-    switch (options.command) {
-        case sn::Command::Help: std::fputs(sn::usageText().c_str(), stdout); return sn::kExitOk;
-        case sn::Command::Version: printVersion(); return sn::kExitOk;
-        case sn::Command::Process:
-        case sn::Command::Demo: return run(options);
+    // --version stands alone, before any subcommand is required.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--version") {
+            printVersion();
+            return sn::kExitOk;
+        }
     }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const bool json = process.options.json || analyze.options.json || demo.options.json;
+        return sn::cli::fail(usageError(e, app, args), json);
+    }
+    if (process.app->parsed()) return sn::cli::runProcess(process);
+    if (analyze.app->parsed()) return sn::cli::runAnalyze(analyze);
+    if (demo.app->parsed()) return sn::cli::runDemo(demo);
     return sn::kExitFailure;
 }

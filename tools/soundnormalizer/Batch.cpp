@@ -1,0 +1,54 @@
+#include "Batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace sn {
+
+void runInOrder(size_t count, int jobs, const std::function<void(size_t)>& work,
+                const std::function<void(size_t)>& done) {
+    const size_t threads = std::min(count, static_cast<size_t>(std::max(jobs, 1)));
+    if (threads <= 1) {
+        for (size_t i = 0; i < count; ++i) {
+            work(i);
+            done(i);
+        }
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<char> ready(count, 0);
+    auto worker = [&]() {
+        for (size_t i = next++; i < count; i = next++) {
+            work(i);
+            std::lock_guard lock(mutex);
+            ready[i] = 1;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // fewer threads; the calling thread helps below if there are none
+        }
+    }
+    if (pool.empty()) worker();
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return ready[i] != 0; });
+        }
+        done(i);
+    }
+    for (std::thread& t : pool) t.join();
+}
+
+}  // namespace sn

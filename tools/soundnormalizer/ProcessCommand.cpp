@@ -1,0 +1,215 @@
+// soundnormalizer process IN OUT | process IN... (-o DIR | --suffix S)
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "Batch.h"
+#include "Cli.h"
+#include "Demo.h"
+#include "Normalize.h"
+#include "OutputFormat.h"
+
+namespace sn::cli {
+namespace {
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The output of one input of a batch: in DIR (or beside the input), the input's name with
+// the suffix before its extension, and the extension of a requested container.
+std::string batchOutput(const std::string& input, const ProcessCommand& command,
+                        const FileSettings& settings) {
+    std::string name = baseName(input);
+    const auto dot = name.find_last_of('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    if (settings.outFormat.container != 0) {
+        ext = "." + extensionForContainer(settings.outFormat.container);
+    }
+    const std::string dir = command.outDir.empty() ? dirName(input) : command.outDir;
+    return dir + "/" + stem + command.suffix + ext;
+}
+
+void printFileMessages(const FileReport& report) {
+    printLines("warning", report.warnings);
+    printLines("note", report.notes);
+}
+
+int runOne(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning) {
+    const SharedOptions& o = command.options;
+    FileJob job;
+    job.input = command.files[0];
+    job.output = command.files[1];
+    job.settings = settings;
+    job.tuning = &tuning;
+    job.registry = &signalCleanup();
+    // With the audio on standard output, the report goes to stderr.
+    std::FILE* reportOut = job.output == kStdStream ? stderr : stdout;
+    FileReport report;
+    const Status status = normalizeFile(job, report);
+    printFileMessages(report);
+    if (!status.isOk()) return fail(status, o.json, reportOut);
+    std::string text;
+    if (o.json) {
+        text = jsonReport(report, tuning);
+    } else if (!o.quiet && !o.noReport) {
+        text = textReport(report, tuning);
+    }
+    const Status printed = emit(reportOut, text);
+    return printed.isOk() ? kExitOk : fail(printed);
+}
+
+int runBatch(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning,
+             int jobs) {
+    const SharedOptions& o = command.options;
+    const std::vector<std::string>& inputs = command.files;
+    // A file's meters take a thread each for input and output loudness and true peak:
+    // worth it while cores are left over, not when the files keep every core busy.
+    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int meterThreads = jobs * 5 <= std::max(cores, 1) ? 1 : 0;
+    std::vector<FileJob> fileJobs(inputs.size());
+    std::set<std::string> outputs;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i] == kStdStream) {
+            return fail(Status::usage("standard input ('-') cannot be one of several inputs"),
+                        o.json);
+        }
+        FileJob& job = fileJobs[i];
+        job.input = inputs[i];
+        job.output = batchOutput(inputs[i], command, settings);
+        job.settings = settings;
+        job.settings.progress = false;
+        job.settings.truePeakThreads = meterThreads;
+        job.tuning = &tuning;
+        job.registry = &signalCleanup();
+        if (!outputs.insert(job.output).second) {
+            return fail(Status::usage("two inputs would both be written to " +
+                                      sn::quoted(job.output) + "; rename one or use --suffix"),
+                        o.json);
+        }
+    }
+    if (!command.outDir.empty()) {
+        const Status made = createDirectories(command.outDir);
+        if (!made.isOk()) return fail(made, o.json);
+    }
+
+    std::vector<FileReport> reports(inputs.size());
+    std::vector<Status> results(inputs.size());
+    std::vector<size_t> failed;
+    Status printed;
+    runInOrder(
+        inputs.size(), jobs, [&](size_t i) { results[i] = normalizeFile(fileJobs[i], reports[i]); },
+        [&](size_t i) {
+            printFileMessages(reports[i]);
+            std::string line;
+            if (!results[i].isOk()) {
+                failed.push_back(i);
+                std::fprintf(stderr, "soundnormalizer: %s\n", results[i].message.c_str());
+                if (o.json) line = jsonError(results[i], inputs[i]);
+            } else if (o.json) {
+                line = jsonReport(reports[i], tuning);
+            } else if (!o.quiet && !o.noReport) {
+                line = batchLine(reports[i]);
+            }
+            const Status s = emit(stdout, line);
+            if (!s.isOk() && printed.isOk()) printed = s;
+        });
+
+    std::string summary;
+    if (o.json) {
+        summary = jsonSummary(inputs.size(), failed.size());
+    } else if (!o.quiet) {
+        summary = std::to_string(inputs.size()) +
+                  " files: " + std::to_string(inputs.size() - failed.size()) + " written, " +
+                  std::to_string(failed.size()) + " failed\n";
+    }
+    const Status s = emit(stdout, summary);
+    if (!s.isOk() && printed.isOk()) printed = s;
+    if (!failed.empty()) {
+        std::fprintf(stderr, "soundnormalizer: %zu of %zu files failed:\n", failed.size(),
+                     inputs.size());
+        for (const size_t i : failed) std::fprintf(stderr, "  %s\n", inputs[i].c_str());
+    }
+    if (!printed.isOk()) return fail(printed);
+    return failed.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter) {
+    CLI::App* sub = app.add_subcommand(
+        "process",
+        "read IN (WAV, FLAC, AIFF, ... or headerless PCM with --raw, '-' for standard input), "
+        "normalize it and write OUT ('-' for standard output); with -o DIR or --suffix, "
+        "normalize every IN");
+    command.app = sub;
+    sub->add_option("files", command.files, "IN OUT, or IN... with -o or --suffix")
+        ->type_name("FILE");
+    addTuningOptions(*sub, command.options);
+    addProcessingOptions(*sub, command.options);
+    addRawOptions(*sub, command.options);
+    addOutputOptions(*sub, command.options);
+    addReportOptions(*sub, command.options);
+    sub->add_option("-o,--out-dir", command.outDir, "write each IN's output into DIR")
+        ->type_name("DIR");
+    sub->add_option_function<std::string>(
+           "--suffix",
+           [&command](const std::string& value) {
+               command.suffix = value;
+               command.suffixGiven = true;
+           },
+           "insert S before the extension of each output name (beside its IN without -o)")
+        ->type_name("S");
+    addJobsOption(*sub, command.options);
+    sub->add_flag("-y,--overwrite", command.overwrite, "replace an existing OUT (the default)")
+        ->disable_flag_override();
+    sub->add_flag("-n,--no-overwrite", command.noOverwrite, "never replace an existing OUT")
+        ->disable_flag_override();
+    if (withFooter) sub->footer(helpFooter());
+}
+
+int runProcess(ProcessCommand& command) {
+    const SharedOptions& o = command.options;
+    FileSettings settings;
+    Status status = readSettings(o, settings);
+    int jobs = 1;
+    if (status.isOk()) status = readJobs(o, jobs);
+    if (status.isOk() && command.overwrite && command.noOverwrite) {
+        status = Status::usage("-y (overwrite) and -n (never overwrite) exclude each other");
+    }
+    settings.noClobber = command.noOverwrite;
+    const bool batch = !command.outDir.empty() || command.suffixGiven;
+    const size_t names = command.files.size();
+    if (status.isOk() && batch) {
+        if (names == 0) status = Status::usage("process -o/--suffix needs at least one IN");
+        if (command.suffixGiven && command.suffix.empty() && command.outDir.empty()) {
+            status = Status::usage("--suffix '' would write over each input; give a suffix");
+        }
+        if (command.suffix.find('/') != std::string::npos) {
+            status = Status::usage("--suffix may not contain '/'");
+        }
+    } else if (status.isOk() && names < 2) {
+        status = Status::usage("process needs IN and OUT");
+    } else if (status.isOk() && names > 2) {
+        status = Status::usage(
+            (names == 3 ? std::string("one name too many")
+                        : std::to_string(names - 2) + " names too many") +
+            ": process takes IN and OUT; for several inputs give -o DIR or --suffix S");
+    }
+    if (!status.isOk()) return fail(status, o.json);
+
+    EffectiveTuning tuning;
+    status = loadTuningFor(o, tuning);
+    if (!status.isOk()) return fail(status, o.json);
+    return batch ? runBatch(command, settings, tuning, jobs) : runOne(command, settings, tuning);
+}
+
+}  // namespace sn::cli

@@ -1,0 +1,60 @@
+// What the tool tells about a file: the text report, the JSON report (one object, built
+// with nlohmann-json, valid for any file name, with the tool's version), and the short forms of
+// batch runs and of analyze.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Loudness.h"
+#include "Status.h"
+#include "Tuning.h"
+
+namespace sn {
+
+struct ReportInfo {
+    std::string input;
+    std::string output;  // empty for analyze
+    int samplerate = 0;
+    int channels = 0;
+    int64_t frames = 0;
+    int pcmType = 0;
+    std::string pcmTypeName;
+    int block = 0;
+    bool normalizerActive = true;
+    std::string inputFormat;  // e.g. "WAV, 16-bit PCM"
+    std::string outputFormat;
+};
+
+// The outcome of one file: what was done, what was measured, and the warnings and notes
+// to show on stderr.
+struct FileReport {
+    ReportInfo info;
+    bool measured = false;
+    LoudnessResult in;
+    LoudnessResult out;
+    std::vector<std::string> warnings;  // something the user should act on
+    std::vector<std::string> notes;     // something the tool decided on its own
+};
+
+std::string textReport(const FileReport& report, const EffectiveTuning& tuning);
+std::string jsonReport(const FileReport& report, const EffectiveTuning& tuning);
+// One line for a file of a batch run.
+std::string batchLine(const FileReport& report);
+
+// analyze: the table's heading, a row, and the JSON line of one file.
+std::string analyzeHeading();
+std::string analyzeRow(const FileReport& report);
+std::string analyzeJson(const FileReport& report);
+
+// The JSON line of a failure: {"version", "input" (when known), "error": {"message",
+// "exit_code"}}.
+std::string jsonError(const Status& status, const std::string& input = std::string());
+// The JSON line that ends a batch run.
+std::string jsonSummary(size_t files, size_t failed);
+
+// A number for a text report: fixed decimals, "-inf"/"inf", never "-0.0".
+std::string fixed(double value, int decimals);
+
+}  // namespace sn
