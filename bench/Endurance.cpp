@@ -244,12 +244,15 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     int failures = 0;
+    std::vector<size_t> identical(longRuns.size(), 0);
     for (const Fresh& f : fresh) {
         const LongRun& r = longRuns[f.config];
         const MinuteHashes& a = r.hashes[f.minuteIndex];
         const MinuteHashes& b = f.hashes[0];
         const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-        if (a.size() != static_cast<size_t>(kBlocksPerMinute) || diff.first != a.end()) {
+        if (a.size() == static_cast<size_t>(kBlocksPerMinute) && diff.first == a.end()) {
+            ++identical[f.config];
+        } else {
             ++failures;
             std::printf("MISMATCH type %d pre-filter %s minute %d: first differing block %td\n",
                         static_cast<int>(r.config.type), r.config.preFilter ? "on" : "off",
@@ -257,11 +260,13 @@ int main(int argc, char** argv) {
         }
     }
     const uint64_t totalFrames = static_cast<uint64_t>(totalBlocks * kBlock);
-    for (const LongRun& r : longRuns) {
+    for (size_t c = 0; c < longRuns.size(); ++c) {
+        const LongRun& r = longRuns[c];
         std::printf(
-            "type %d pre-filter %-3s: %zu minutes compared with a fresh normalizer%s, "
-            "frame counter %" PRIu32 " (%" PRIu64 " frames mod 2^32)\n",
-            static_cast<int>(r.config.type), r.config.preFilter ? "on" : "off", minutes.size(),
+            "type %d pre-filter %-3s: %zu of %zu minutes bit-identical to a fresh "
+            "normalizer%s; frame counter %" PRIu32 " (%" PRIu64 " frames mod 2^32)\n",
+            static_cast<int>(r.config.type), r.config.preFilter ? "on" : "off", identical[c],
+            minutes.size(),
             r.config.preFilter && !r.preFilterOn ? " (bias check dropped the pre-filter)" : "",
             r.finalFrameCount, totalFrames & 0xFFFFFFFFu);
         if (r.finalFrameCount != static_cast<uint32_t>(totalFrames)) ++failures;

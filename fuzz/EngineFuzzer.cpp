@@ -43,7 +43,7 @@ constexpr size_t kMaxOps = 64;
 constexpr size_t kOpBytes = 6;  // opcode, choice byte, up to 4 bytes of a raw value
 // Upper bound of one buffer; larger frame counts are cut to fit (to 0 for huge counts of
 // channels), which keeps every run fast.
-constexpr size_t kMaxBufferBytes = 64 * 1024;
+constexpr size_t kMaxBufferBytes = 32 * 1024;
 constexpr int32_t kMin24 = -8388608;
 constexpr int32_t kMax24 = 8388607;
 

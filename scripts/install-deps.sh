@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev
   sox ffmpeg valgrind clang-format
+  clang libclang-rt-dev llvm
 )
 
 missing=()
