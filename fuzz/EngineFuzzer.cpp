@@ -113,7 +113,7 @@ public:
             return static_cast<uint8_t>(mNoise >> 24);
         }
         const uint8_t b = mData[mPos];
-        mPos = (mPos + 1) % mSize;
+        if (++mPos == mSize) mPos = 0;
         return b;
     }
     int16_t s16() { return static_cast<int16_t>(byte() | (byte() << 8)); }
