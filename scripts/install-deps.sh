@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  clang libclang-rt-dev llvm
 )
 
 missing=()

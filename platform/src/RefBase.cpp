@@ -22,10 +22,11 @@ void RefBase::incStrong(const void* /*id*/) const {
 void RefBase::forceIncStrong(const void* id) const { incStrong(id); }
 
 void RefBase::decStrong(const void* id) const {
-    const int32_t previous = mStrong.fetch_sub(1, std::memory_order_release);
+    // Release for this reference's writes, acquire so that the last one sees every write
+    // made through the others before destruction. (One acq_rel operation rather than a
+    // release decrement and an acquire fence: ThreadSanitizer does not model fences.)
+    const int32_t previous = mStrong.fetch_sub(1, std::memory_order_acq_rel);
     if (previous != 1) return;
-    // Make every write made through other references visible before destruction.
-    std::atomic_thread_fence(std::memory_order_acquire);
     RefBase* self = const_cast<RefBase*>(this);
     self->onLastStrongRef(id);
     delete self;
