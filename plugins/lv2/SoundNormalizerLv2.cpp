@@ -89,6 +89,7 @@ constexpr LV2_Descriptor kPlugins[kChannelSetCount] = {
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+// LV2_SYMBOL_EXPORT carries extern "C" and the default visibility.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index < kChannelSetCount ? &kPlugins[index] : nullptr;
 }
