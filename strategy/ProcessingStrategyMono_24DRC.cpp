@@ -2,6 +2,7 @@
 #include "ProcessingStrategyMono_24DRC.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/FixedPoint.h"
 #include "strategy/BiasWindow.h"
@@ -37,40 +38,47 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
     frame::TraceRecorder trace;          // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
-    int n = 0;
-    for (int done = 0; done < frames; done += n) {
-        n = frames - done < chunk ? frames - done : chunk;
-        mPeakEstimator.processBlock(in + done, 1, n, level);
-        short* o = out + done;
-        const uint32_t firstFrame = ramp.count;
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            for (int i = 0; i < n; ++i) {
-                trace.input[i] = in[done + i];
-                trace.level[i] = level[i];
-                trace.gain[i] = mGainTable.gain16(level[i]);
+    // The loop is instantiated twice: with an observer set it also records the trace, and
+    // without one it is the loop alone.
+    auto run = [&](auto traced) {
+        constexpr bool kTraced = decltype(traced)::value;
+        int n = 0;
+        for (int done = 0; done < frames; done += n) {
+            n = frames - done < chunk ? frames - done : chunk;
+            mPeakEstimator.processBlock(in + done, 1, n, level);
+            short* o = out + done;
+            [[maybe_unused]] const uint32_t firstFrame = ramp.count;
+            if constexpr (kTraced) {
+                for (int i = 0; i < n; ++i) {
+                    trace.input[i] = in[done + i];
+                    trace.level[i] = level[i];
+                    trace.gain[i] = mGainTable.gain16(level[i]);
+                }
+                trace.recordRamp(ramp, n);
             }
-            trace.recordRamp(ramp, n);
-        }
-        if (frame::settledIn32Bits(ramp.gain)) {
-            for (int i = 0; i < n; ++i) gains[i] = mGainTable.gain16(level[i]);
-            if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
-                frame::scale16SettledNarrow(o, gains, n, makeup, ramp.gain);
+            if (frame::settledIn32Bits(ramp.gain)) {
+                for (int i = 0; i < n; ++i) gains[i] = mGainTable.gain16(level[i]);
+                if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
+                    frame::scale16SettledNarrow(o, gains, n, makeup, ramp.gain);
+                } else {
+                    frame::scale16Settled(o, gains, n, makeup, ramp.gain);
+                }
+                ramp.count += static_cast<uint32_t>(n);
             } else {
-                frame::scale16Settled(o, gains, n, makeup, ramp.gain);
+                for (int i = 0; i < n; ++i) {
+                    o[i] = frame::scale16(o[i], mGainTable.gain16(level[i]), makeup, ramp.next());
+                }
             }
-            ramp.count += static_cast<uint32_t>(n);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                o[i] = frame::scale16(o[i], mGainTable.gain16(level[i]), makeup, ramp.next());
+            if constexpr (kTraced) {
+                trace.recordOutput(o, n);
+                trace.report(*mTraceObserver, 16, 1, n, firstFrame, mMakeupGain,
+                             mCompressorLimiter.getCompressorThreshold(),
+                             mCompressorLimiter.getLimiterThreshold());
             }
         }
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            trace.recordOutput(o, n);
-            trace.report(*mTraceObserver, 16, 1, n, firstFrame, mMakeupGain,
-                         mCompressorLimiter.getCompressorThreshold(),
-                         mCompressorLimiter.getLimiterThreshold());
-        }
-    }
+        return n;
+    };
+    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
     storeRamp16(ramp);
     mCompressorLimiter.processGain(level[n - 1]);
 }
@@ -86,35 +94,42 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
     frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
-    int n = 0;
-    for (int done = 0; done < frames; done += n) {
-        n = frames - done < chunk ? frames - done : chunk;
-        int* x = in + done;
-        if (preFilter) {
-            for (int i = 0; i < n; ++i) x[i] = mPreFilter24.processFilter_long(x[i]);
-        }
-        mPeakEstimator24.process24Block(x, n, level);
-        int* o = out + done;
-        const uint32_t firstFrame = ramp.count;
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            for (int i = 0; i < n; ++i) {
-                trace.input[i] = x[i];
-                trace.level[i] = level[i];
-                trace.gain[i] = mGainTable24.gain24(level[i], mCompressorLimiter24);
+    // The loop is instantiated twice: with an observer set it also records the trace, and
+    // without one it is the loop alone.
+    auto run = [&](auto traced) {
+        constexpr bool kTraced = decltype(traced)::value;
+        int n = 0;
+        for (int done = 0; done < frames; done += n) {
+            n = frames - done < chunk ? frames - done : chunk;
+            int* x = in + done;
+            if (preFilter) {
+                for (int i = 0; i < n; ++i) x[i] = mPreFilter24.processFilter_long(x[i]);
             }
-            trace.recordRamp(ramp, n);
+            mPeakEstimator24.process24Block(x, n, level);
+            int* o = out + done;
+            [[maybe_unused]] const uint32_t firstFrame = ramp.count;
+            if constexpr (kTraced) {
+                for (int i = 0; i < n; ++i) {
+                    trace.input[i] = x[i];
+                    trace.level[i] = level[i];
+                    trace.gain[i] = mGainTable24.gain24(level[i], mCompressorLimiter24);
+                }
+                trace.recordRamp(ramp, n);
+            }
+            for (int i = 0; i < n; ++i) {
+                const int32_t gain = mGainTable24.gain24(level[i], mCompressorLimiter24);
+                o[i] = frame::scale24(x[i], gain, makeup, ramp.next());
+            }
+            if constexpr (kTraced) {
+                trace.recordOutput(o, n);
+                trace.report(*mTraceObserver, 24, 1, n, firstFrame, mMakeupGain24,
+                             mCompressorLimiter24.getCompressorThreshold24(),
+                             mCompressorLimiter24.getLimiterThreshold24());
+            }
         }
-        for (int i = 0; i < n; ++i) {
-            const int32_t gain = mGainTable24.gain24(level[i], mCompressorLimiter24);
-            o[i] = frame::scale24(x[i], gain, makeup, ramp.next());
-        }
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            trace.recordOutput(o, n);
-            trace.report(*mTraceObserver, 24, 1, n, firstFrame, mMakeupGain24,
-                         mCompressorLimiter24.getCompressorThreshold24(),
-                         mCompressorLimiter24.getLimiterThreshold24());
-        }
-    }
+        return n;
+    };
+    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
     storeRamp24(ramp);
     mCompressorLimiter24.processGain24(level[n - 1]);
 }

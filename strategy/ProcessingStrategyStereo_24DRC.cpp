@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
@@ -46,50 +47,57 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     frame::TraceRecorder trace;              // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
-    int n = 0;
-    for (int done = 0; done < frames; done += n) {
-        n = frames - done < chunk ? frames - done : chunk;
-        PeakEstimator_24DRC::processBlockLR(mPeakEstimatorL, mPeakEstimatorR, in + 2 * done, n,
-                                            levelL, levelR);
-        short* o = out + 2 * done;
-        const uint32_t firstFrame = ramp.count;
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            for (int i = 0; i < n; ++i) {
-                trace.input[2 * i] = in[2 * (done + i)];
-                trace.input[2 * i + 1] = in[2 * (done + i) + 1];
-                trace.level[2 * i] = levelL[i];
-                trace.level[2 * i + 1] = levelR[i];
-                trace.gain[2 * i] = mGainTable.gain16(levelL[i]);
-                trace.gain[2 * i + 1] = mGainTable.gain16(levelR[i]);
+    // The loop is instantiated twice: with an observer set it also records the trace, and
+    // without one it is the loop alone.
+    auto run = [&](auto traced) {
+        constexpr bool kTraced = decltype(traced)::value;
+        int n = 0;
+        for (int done = 0; done < frames; done += n) {
+            n = frames - done < chunk ? frames - done : chunk;
+            PeakEstimator_24DRC::processBlockLR(mPeakEstimatorL, mPeakEstimatorR, in + 2 * done, n,
+                                                levelL, levelR);
+            short* o = out + 2 * done;
+            [[maybe_unused]] const uint32_t firstFrame = ramp.count;
+            if constexpr (kTraced) {
+                for (int i = 0; i < n; ++i) {
+                    trace.input[2 * i] = in[2 * (done + i)];
+                    trace.input[2 * i + 1] = in[2 * (done + i) + 1];
+                    trace.level[2 * i] = levelL[i];
+                    trace.level[2 * i + 1] = levelR[i];
+                    trace.gain[2 * i] = mGainTable.gain16(levelL[i]);
+                    trace.gain[2 * i + 1] = mGainTable.gain16(levelR[i]);
+                }
+                trace.recordRamp(ramp, n);
             }
-            trace.recordRamp(ramp, n);
-        }
-        if (frame::settledIn32Bits(ramp.gain)) {
-            for (int i = 0; i < n; ++i) {
-                gains[2 * i] = mGainTable.gain16(levelL[i]);
-                gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
-            }
-            if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
-                frame::scale16SettledNarrow(o, gains, 2 * n, makeup, ramp.gain);
+            if (frame::settledIn32Bits(ramp.gain)) {
+                for (int i = 0; i < n; ++i) {
+                    gains[2 * i] = mGainTable.gain16(levelL[i]);
+                    gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
+                }
+                if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
+                    frame::scale16SettledNarrow(o, gains, 2 * n, makeup, ramp.gain);
+                } else {
+                    frame::scale16Settled(o, gains, 2 * n, makeup, ramp.gain);
+                }
+                ramp.count += static_cast<uint32_t>(n);
             } else {
-                frame::scale16Settled(o, gains, 2 * n, makeup, ramp.gain);
+                for (int i = 0; i < n; ++i) {
+                    const int32_t e = ramp.next();
+                    o[2 * i] = frame::scale16(o[2 * i], mGainTable.gain16(levelL[i]), makeup, e);
+                    o[2 * i + 1] =
+                        frame::scale16(o[2 * i + 1], mGainTable.gain16(levelR[i]), makeup, e);
+                }
             }
-            ramp.count += static_cast<uint32_t>(n);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const int32_t e = ramp.next();
-                o[2 * i] = frame::scale16(o[2 * i], mGainTable.gain16(levelL[i]), makeup, e);
-                o[2 * i + 1] =
-                    frame::scale16(o[2 * i + 1], mGainTable.gain16(levelR[i]), makeup, e);
+            if constexpr (kTraced) {
+                trace.recordOutput(o, 2 * n);
+                trace.report(*mTraceObserver, 16, 2, n, firstFrame, mMakeupGain,
+                             mCompressorLimiterL.getCompressorThreshold(),
+                             mCompressorLimiterL.getLimiterThreshold());
             }
         }
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            trace.recordOutput(o, 2 * n);
-            trace.report(*mTraceObserver, 16, 2, n, firstFrame, mMakeupGain,
-                         mCompressorLimiterL.getCompressorThreshold(),
-                         mCompressorLimiterL.getLimiterThreshold());
-        }
-    }
+        return n;
+    };
+    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
     storeRamp16(ramp);
     mCompressorLimiterL.processGain(levelL[n - 1]);
     mCompressorLimiterR.processGain(levelR[n - 1]);
@@ -107,61 +115,69 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
-    const bool tabled = mGainTable24.exact24();
-    // Q14 gain of a level: the table for 0 ... 2^23 (when it is exact), else the curve.
-    auto gain = [this, tabled](int32_t level, const CompressorLimiter_24DRC& curve) -> int32_t {
-        if (tabled && static_cast<uint32_t>(level) <= uint32_t{GainTable_24DRC::kMaxLevel24}) {
-            return mGainTable24.bucket24(level);
-        }
-        return curve.gainOfLevel24(level);
-    };
-    // One frame: both channels' gains, then the two lanes scaled (x and o may be one frame:
-    // both lanes are read before either is stored).
-    auto scaleFrame = [&](const int* xf, int* of, const int* lv, int32_t e) {
+    // The loop is instantiated twice: with an observer set it also records the trace, and
+    // without one it is the loop alone.
+    auto run = [&](auto traced) {
+        constexpr bool kTraced = decltype(traced)::value;
+        const bool tabled = mGainTable24.exact24();
+        // Q14 gain of a level: the table for 0 ... 2^23 (when it is exact), else the curve.
+        auto gain = [this, tabled](int32_t level, const CompressorLimiter_24DRC& curve) -> int32_t {
+            if (tabled && static_cast<uint32_t>(level) <= uint32_t{GainTable_24DRC::kMaxLevel24}) {
+                return mGainTable24.bucket24(level);
+            }
+            return curve.gainOfLevel24(level);
+        };
+        // One frame: both channels' gains, then the two lanes scaled (x and o may be one frame:
+        // both lanes are read before either is stored).
+        auto scaleFrame = [&](const int* xf, int* of, const int* lv, int32_t e) {
 #if MAV_SN_NEON_KERNELS
-        const int32_t g[2] = {gain(lv[0], mCompressorLimiterL24),
-                              gain(lv[1], mCompressorLimiterR24)};
-        mav::neon::makeupGain24x2(xf, of, g, makeup, e);
+            const int32_t g[2] = {gain(lv[0], mCompressorLimiterL24),
+                                  gain(lv[1], mCompressorLimiterR24)};
+            mav::neon::makeupGain24x2(xf, of, g, makeup, e);
 #else
-        const int32_t left =
-            frame::scale24Lane(xf[0], gain(lv[0], mCompressorLimiterL24), makeup, e);
-        const int32_t right =
-            frame::scale24Lane(xf[1], gain(lv[1], mCompressorLimiterR24), makeup, e);
-        of[0] = left;
-        of[1] = right;
+            const int32_t left =
+                frame::scale24Lane(xf[0], gain(lv[0], mCompressorLimiterL24), makeup, e);
+            const int32_t right =
+                frame::scale24Lane(xf[1], gain(lv[1], mCompressorLimiterR24), makeup, e);
+            of[0] = left;
+            of[1] = right;
 #endif
+        };
+        int n = 0;
+        for (int done = 0; done < frames; done += n) {
+            n = frames - done < chunk ? frames - done : chunk;
+            const int* x = in + 2 * done;
+            int* o = out + 2 * done;
+            mPeakEstimator24.process24_LR_NEON_Block(x, n, levels);
+            [[maybe_unused]] const uint32_t firstFrame = ramp.count;
+            if constexpr (kTraced) {
+                for (int k = 0; k < 2 * n; ++k) {
+                    trace.input[k] = x[k];
+                    trace.level[k] = levels[k];
+                    trace.gain[k] = static_cast<int16_t>(gain(
+                        levels[k], k % 2 == 0 ? mCompressorLimiterL24 : mCompressorLimiterR24));
+                }
+                trace.recordRamp(ramp, n);
+            }
+            if (ramp.settled()) {
+                for (int i = 0; i < n; ++i)
+                    scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
+                ramp.count += static_cast<uint32_t>(n);
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.next());
+                }
+            }
+            if constexpr (kTraced) {
+                trace.recordOutput(o, 2 * n);
+                trace.report(*mTraceObserver, 24, 2, n, firstFrame, mMakeupGain24,
+                             mCompressorLimiterL24.getCompressorThreshold24(),
+                             mCompressorLimiterL24.getLimiterThreshold24());
+            }
+        }
+        return n;
     };
-    int n = 0;
-    for (int done = 0; done < frames; done += n) {
-        n = frames - done < chunk ? frames - done : chunk;
-        const int* x = in + 2 * done;
-        int* o = out + 2 * done;
-        mPeakEstimator24.process24_LR_NEON_Block(x, n, levels);
-        const uint32_t firstFrame = ramp.count;
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            for (int k = 0; k < 2 * n; ++k) {
-                trace.input[k] = x[k];
-                trace.level[k] = levels[k];
-                trace.gain[k] = static_cast<int16_t>(
-                    gain(levels[k], k % 2 == 0 ? mCompressorLimiterL24 : mCompressorLimiterR24));
-            }
-            trace.recordRamp(ramp, n);
-        }
-        if (ramp.settled()) {
-            for (int i = 0; i < n; ++i) scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
-            ramp.count += static_cast<uint32_t>(n);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.next());
-            }
-        }
-        if (mTraceObserver != nullptr) [[unlikely]] {
-            trace.recordOutput(o, 2 * n);
-            trace.report(*mTraceObserver, 24, 2, n, firstFrame, mMakeupGain24,
-                         mCompressorLimiterL24.getCompressorThreshold24(),
-                         mCompressorLimiterL24.getLimiterThreshold24());
-        }
-    }
+    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
     storeRamp24(ramp);
     mCompressorLimiterL24.processGain24(levels[2 * (n - 1)]);
     mCompressorLimiterR24.processGain24(levels[2 * (n - 1) + 1]);
