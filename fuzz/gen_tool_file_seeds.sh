@@ -7,7 +7,8 @@
 # declares no audio data, one truncated in its data.
 #
 # Usage: fuzz/gen_tool_file_seeds.sh   (needs sox; file names carry no extension, as the
-# target finds the container from the magic)
+# target finds the container from the magic). It replaces the seed-* files only; the
+# others in the corpus are inputs that fuzzing found to reach new code.
 set -euo pipefail
 cd "$(dirname "$0")"
 out=corpus/ToolFileFuzzer
