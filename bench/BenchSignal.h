@@ -136,13 +136,27 @@ inline uint64_t fnv1a(const unsigned char* data, size_t n, uint64_t h = 14695981
     return h;
 }
 
-// Configures a normalizer the way a host does for one stream at 48 kHz, with the
-// library's default tuning (makeup 7 dB, default thresholds and slopes).
-inline void configure(android::SoundNormalizer_24DRC& n, const Variant& v) {
+// Configures a normalizer the way a host does for one stream at 48 kHz. With builtinTuning
+// (the default) the tool's built-in tuning 2.0/true/6.0/PF/13500/1.0/4000/0.42 is applied
+// through the setters in the order the tuning reader uses (bias, makeup, pre-filter, curve);
+// otherwise the library's own defaults stay (makeup 7 dB; on the 24-bit path thresholds near
+// -6 dBFS, which no tuning string leaves in place).
+inline void configure(android::SoundNormalizer_24DRC& n, const Variant& v,
+                      bool builtinTuning = true) {
     n.SetPCMtype(v.type);
     n.setNumChannels(v.channels);
     n.setSamplerate(kSampleRate);
+    if (builtinTuning) {
+        n.setMakeupGainBias24(0.0f);
+        n.setMakeupGain(6.0f);
+    }
     n.setFeaturePreFilter(v.preFilter);
+    if (builtinTuning) {
+        n.setLimiterThreshold(13500);
+        n.setLimiterSlope(1.0f);
+        n.setCompressorThreshold(4000);
+        n.setCompressorSlope(0.42f);
+    }
 }
 
 // True when the pre-filter is still on after the first block (the bias check can switch it

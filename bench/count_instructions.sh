@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Instructions per frame of SoundNormalizer_24DRC::process(), counted by callgrind.
 #
-#   bench/count_instructions.sh [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
+#   bench/count_instructions.sh [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
 #
 # BUILD_DIR is a build configured with -DMAV_SN_BUILD_BENCH=ON (Release); the driver
 # mav_sn_instr_driver is built there if missing. Each variant (e.g. 0:2:0 = 16-bit stereo,
@@ -10,15 +10,22 @@
 # (--collect-atstart=no --toggle-collect), so clip generation and set-up are not counted.
 # Without variants the main table is run. Prints a Markdown table of Ir per frame.
 # -k keeps the callgrind output files in KEEP_DIR (for callgrind_annotate).
-# -l scales the clip by LEVEL_DB (-60..0, default 0: peaks near -2 dBFS); the count depends
-#    on the level, since below the compressor threshold the gain curve skips its lookups.
+# -l scales the clip by LEVEL_DB (-60..0, default 0: peaks near -2 dBFS, about 29 % of the
+#    16-bit samples at or above the compressor threshold and 1.2 % above the limiter's).
+# -d keeps the library's default tuning instead of the tool's built-in one.
+# -g is the gate that CI runs: the rows with a limit below (default variants: those rows)
+#    must not exceed it; exits 1 naming the rows that do.
 set -euo pipefail
 
-usage="usage: $0 [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]"
+usage="usage: $0 [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]"
 keep_dir=""
 level_db=0
-while getopts "k:l:" opt; do
+tuning=builtin
+gate=0
+while getopts "gdk:l:" opt; do
     case "$opt" in
+        g) gate=1 ;;
+        d) tuning=defaults ;;
         k) keep_dir="$OPTARG"; mkdir -p "$keep_dir" ;;
         l) level_db="$OPTARG" ;;
         *) echo "$usage" >&2; exit 2 ;;
@@ -33,8 +40,16 @@ cmake --build "$build_dir" --target mav_sn_instr_driver >/dev/null
 driver="$build_dir/bench/mav_sn_instr_driver"
 [[ -x "$driver" ]] || { echo "no driver at $driver" >&2; exit 1; }
 
+# Instructions per frame that a row must not exceed (built-in tuning, level 0 dB).
+declare -A limit=(
+    [0:2:0]=90 [0:2:1]=125 [1:2:0]=104 [2:2:0]=104 [3:2:0]=104
+    [0:1:0]=45 [0:6:0]=120 [2:8:0]=200
+)
+
 if (( $# > 0 )); then
     variants=("$@")
+elif (( gate )); then
+    variants=(0:2:0 0:2:1 1:2:0 2:2:0 3:2:0 0:1:0 0:6:0 2:8:0)
 else
     variants=()
     for layout in 2 1 6 8; do
@@ -54,16 +69,17 @@ layout_name() {
     case "$1" in 1) echo mono ;; 2) echo stereo ;; 6) echo 5.1 ;; 8) echo 7.1 ;; *) echo "$1 ch" ;; esac
 }
 
-echo "Clip: 10 s at 48 kHz, blocks of 480 frames, level ${level_db} dB"
+echo "Clip: 10 s at 48 kHz, blocks of 480 frames, level ${level_db} dB, $tuning tuning"
 echo
-echo "| PCM type | layout | pre-filter | frames | Ir (process only) | Ir/frame | checksum |"
-echo "|---|---|---|---:|---:|---:|---|"
+echo "| PCM type | layout | pre-filter | frames | Ir (process only) | Ir/frame | limit | checksum |"
+echo "|---|---|---|---:|---:|---:|---:|---|"
+over=()
 for v in "${variants[@]}"; do
     IFS=: read -r type channels prefilter <<<"$v"
     out="$work/callgrind.out.$type.$channels.$prefilter"
     log="$work/driver.$type.$channels.$prefilter"
     if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip \
-            --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" 10 "$level_db" \
+            --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" 10 "$level_db" "$tuning" \
             >"$log" 2>"$log.err"; then
         echo "driver failed for $v:" >&2
         cat "$log.err" >&2
@@ -76,6 +92,16 @@ for v in "${variants[@]}"; do
     [[ -n "$frames" && -n "$ir" ]] || { echo "could not read the counts for $v" >&2; exit 1; }
     per_frame="$(awk -v ir="$ir" -v f="$frames" 'BEGIN {printf "%.1f", ir / f}')"
     pf="off"; (( prefilter )) && pf="on"
-    echo "| $type (${type_name[$type]}) | $(layout_name "$channels") | $pf | $frames | $ir | $per_frame | $checksum |"
+    lim="${limit[$v]:-}"
+    echo "| $type (${type_name[$type]}) | $(layout_name "$channels") | $pf | $frames | $ir | $per_frame | ${lim:--} | $checksum |"
+    if (( gate )) && [[ -n "$lim" && "$tuning" == builtin && "$level_db" == 0 ]] &&
+        awk -v a="$per_frame" -v b="$lim" 'BEGIN {exit !(a > b)}'; then
+        over+=("$v: $per_frame > $lim")
+    fi
     if [[ -n "$keep_dir" ]]; then cp "$out" "$keep_dir/"; fi
 done
+if (( ${#over[@]} > 0 )); then
+    echo "instruction counts above their limits:" >&2
+    printf '  %s\n' "${over[@]}" >&2
+    exit 1
+fi

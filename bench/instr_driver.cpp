@@ -2,11 +2,12 @@
 // clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count
 // and a checksum of the output.
 //
-//   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS [LEVEL_DB]]
+//   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS [LEVEL_DB [TUNING]]]
 //     TYPE 0..3 (NORMALIZER_PCM_TYPE), CHANNELS 1, 2, 6 or 8, PREFILTER 0 or 1,
 //     SECONDS 1..600 (default 10), LEVEL_DB -60..0: gain applied to the clip (default 0,
-//     peaks near -2 dBFS). The count depends on the level: below the compressor threshold
-//     the gain curve skips its log and pow lookups.
+//     peaks near -2 dBFS; about 29 % of the 16-bit samples at or above the compressor
+//     threshold 4000 and 1.2 % at or above the limiter threshold 13500), TUNING `builtin`
+//     (default: the tool's built-in tuning) or `defaults` (the library's own defaults).
 //
 // Only mav_sn_process_clip() is meant to be measured: run under
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "BenchSignal.h"
@@ -54,12 +56,16 @@ extern "C" __attribute__((noinline)) int mav_sn_process_clip(android::SoundNorma
 
 int main(int argc, char** argv) {
     long type = 0, channels = 0, preFilter = 0, seconds = 10, levelDb = 0;
-    if (argc < 4 || argc > 6 || !parseInt(argv[1], 0, 3, &type) ||
-        !parseInt(argv[2], 1, 8, &channels) || !parseInt(argv[3], 0, 1, &preFilter) ||
+    const bool builtinTuning = argc < 7 || std::strcmp(argv[6], "defaults") != 0;
+    if (argc < 4 || argc > 7 ||
+        (argc == 7 && builtinTuning && std::strcmp(argv[6], "builtin") != 0) ||
+        !parseInt(argv[1], 0, 3, &type) || !parseInt(argv[2], 1, 8, &channels) ||
+        !parseInt(argv[3], 0, 1, &preFilter) ||
         (argc >= 5 && !parseInt(argv[4], 1, 600, &seconds)) ||
         (argc >= 6 && !parseInt(argv[5], -60, 0, &levelDb))) {
         std::fprintf(stderr,
-                     "usage: %s TYPE(0-3) CHANNELS(1-8) PREFILTER(0|1) [SECONDS [LEVEL_DB]]\n",
+                     "usage: %s TYPE(0-3) CHANNELS(1-8) PREFILTER(0|1) [SECONDS [LEVEL_DB "
+                     "[builtin|defaults]]]\n",
                      argv[0]);
         return 2;
     }
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
     unsigned char* out = inPlace ? clip.data() : separateOut.data();
 
     auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
-    mav_bench::configure(*normalizer, v);
+    mav_bench::configure(*normalizer, v, builtinTuning);
 
     const int ok = mav_sn_process_clip(normalizer.get(), clip.data(), out, blocks, blockBytes);
     if (ok != 1) {

@@ -81,23 +81,29 @@ void CompressorLimiter_24DRC::setDefaultSettings24() {
     calculateAutomaticParamters24();
 }
 
-void CompressorLimiter_24DRC::processGain(short level) {
+short CompressorLimiter_24DRC::gainOfLevel(short level) const {
     const bool aboveCompressor = !(mCompressorThreshold > level);
     const int16_t levelLog = aboveCompressor ? LogUtil_24DRC::calculateLog10(level) : 0;
-    mGain =
-        curveGain(aboveCompressor, !(mLimiterThreshold > level), levelLog, mCompressorThresholdLog,
-                  mCompressorSlope, mLimiterThresholdLog, mLimiterSlope, mCompressorOffset);
+    return curveGain(aboveCompressor, !(mLimiterThreshold > level), levelLog,
+                     mCompressorThresholdLog, mCompressorSlope, mLimiterThresholdLog, mLimiterSlope,
+                     mCompressorOffset);
 }
 
-short CompressorLimiter_24DRC::processGain24(int level) {
+short CompressorLimiter_24DRC::gainOfLevel24(int level) const {
     const bool aboveCompressor = !(mCompressorThreshold24 > level);
     // The log is taken of the level in 16-bit units. 24-bit levels give -32768 ... 32767;
     // larger ones saturate to full scale rather than wrapping to a negative level.
     const int16_t levelLog =
         aboveCompressor ? LogUtil_24DRC::calculateLog10(mav::fx::sat16(level >> k24To16Shift)) : 0;
-    mGain24 = curveGain(aboveCompressor, !(mLimiterThreshold24 > level), levelLog,
-                        mCompressorThresholdLog24, mCompressorSlope24, mLimiterThresholdLog24,
-                        mLimiterSlope24, mCompressorOffset24);
+    return curveGain(aboveCompressor, !(mLimiterThreshold24 > level), levelLog,
+                     mCompressorThresholdLog24, mCompressorSlope24, mLimiterThresholdLog24,
+                     mLimiterSlope24, mCompressorOffset24);
+}
+
+void CompressorLimiter_24DRC::processGain(short level) { mGain = gainOfLevel(level); }
+
+short CompressorLimiter_24DRC::processGain24(int level) {
+    mGain24 = gainOfLevel24(level);
     return mGain24;
 }
 
@@ -168,4 +174,19 @@ void CompressorLimiter_24DRC::calculateAutomaticParamters() {
 void CompressorLimiter_24DRC::calculateAutomaticParamters24() {
     mCompressorOffset24 =
         compressorOffset(mCompressorThresholdLog24, mLimiterThresholdLog24, mCompressorSlope24);
+}
+
+bool CompressorLimiter_24DRC::sameCurve(const CompressorLimiter_24DRC& o) const {
+    return mLimiterThreshold == o.mLimiterThreshold &&
+           mLimiterThresholdLog == o.mLimiterThresholdLog && mLimiterSlope == o.mLimiterSlope &&
+           mCompressorThreshold == o.mCompressorThreshold &&
+           mCompressorThresholdLog == o.mCompressorThresholdLog &&
+           mCompressorSlope == o.mCompressorSlope && mCompressorOffset == o.mCompressorOffset &&
+           mLimiterThreshold24 == o.mLimiterThreshold24 &&
+           mLimiterThresholdLog24 == o.mLimiterThresholdLog24 &&
+           mLimiterSlope24 == o.mLimiterSlope24 &&
+           mCompressorThreshold24 == o.mCompressorThreshold24 &&
+           mCompressorThresholdLog24 == o.mCompressorThresholdLog24 &&
+           mCompressorSlope24 == o.mCompressorSlope24 &&
+           mCompressorOffset24 == o.mCompressorOffset24;
 }

@@ -11,6 +11,8 @@
 // differences saturate to int32. No result that fits its width changes.
 #include "FilterIir2_24DRC.h"
 
+#include <cstddef>
+
 #include "dsp/FixedPoint.h"
 
 namespace {
@@ -145,22 +147,83 @@ void FilterIir2_24DRC::flushBuffers24() {
 // Q14 coefficients, 16-bit samples (Q15 of full scale). The feed-forward sum is Q29 and is
 // formed in 64 bits, so records with |b0| + |b1| + |b2| above 65535 cannot overflow it; the
 // feedback sum is Q42 (Q28 history times Q14) and comes to Q28 by >> 14, taken as int32.
+// The output is the Q28 value limited to MIN_INT_Q28 ... MAX_INT_Q28 and shifted down by 13,
+// which is sat16(y >> 13).
+namespace {
+
+// The 16-bit filter's state for a block walk, widened once: 64-bit coefficients and history
+// so that no step re-extends them.
+struct Walk16 {
+    int64_t b0, b1, b2, a1, a2;
+    int64_t x1, x2, y1, y2;
+
+    Walk16(const Coeff& c, const History& h)
+        : b0(c.b0),
+          b1(c.b1),
+          b2(c.b2),
+          a1(c.a1),
+          a2(c.a2),
+          x1(h.x1),
+          x2(h.x2),
+          y1(h.y1),
+          y2(h.y2) {}
+
+    int16_t step(int32_t x) {
+        const int64_t ff = wrapAdd64(wrapAdd64(b0 * x, b1 * x1), b2 * x2);  // Q29
+        const int32_t fbQ28 = low32(wrapAdd64(a1 * y1, a2 * y2) >> 14);
+        const int64_t v = (ff >> 1) - fbQ28;  // Q28
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        // Within -2^28 ... 2^28 - 1 (nearly always) neither limit acts: the history keeps v
+        // and the output is v >> 13. Outside, the history is saturated to int32 and the
+        // output to int16 (sat16 of the saturated value's >> 13 is that of v's).
+        if (static_cast<uint64_t>(v + (int64_t{1} << 28)) < (uint64_t{1} << 29)) [[likely]] {
+            y1 = v;
+            return static_cast<int16_t>(v >> 13);
+        }
+        y1 = sat32(v);
+        return sat16(v >> 13);
+    }
+    History history() const { return {low32(x1), low32(x2), low32(y1), low32(y2)}; }
+};
+
+}  // namespace
+
 short FilterIir2_24DRC::process(short sample) {
-    const int64_t ff = feedForward(mCoeff, sample, mHistory);  // Q29
-    const int32_t fbQ28 = low32(feedBack(mCoeff, mHistory) >> 14);
-    const int32_t yQ28 = sat32((ff >> 1) - fbQ28);
-    push(mHistory, sample, yQ28);
-    if (yQ28 > MAX_INT_Q28) return 32767;
-    if (yQ28 < MIN_INT_Q28) return -32768;
-    return sat16(yQ28 >> 13);  // in range by the test above; sat16 only narrows
+    Walk16 w(mCoeff, mHistory);
+    const int16_t y = w.step(sample);
+    mHistory = w.history();
+    return y;
+}
+
+// The block walks keep the coefficients and the history in registers (out may alias the
+// object's fields as far as the compiler knows) and store the history once at the end.
+// Samples in[0], in[stride], ... (n of them) to out at the same positions, two per turn so
+// that the compiler needs no moves for the history.
+static void walk16(Walk16& w, const short* in, short* out, ptrdiff_t stride, ptrdiff_t n) {
+    ptrdiff_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const short a = in[i * stride];
+        const short b = in[(i + 1) * stride];
+        out[i * stride] = w.step(a);
+        out[(i + 1) * stride] = w.step(b);
+    }
+    if (i < n) out[i * stride] = w.step(in[i * stride]);
 }
 
 void FilterIir2_24DRC::processFrameInterleaved(short* in, short* out, int count) {
-    for (int i = 0; i < count; i += 2) out[i] = process(in[i]);
+    if (count < 1) return;
+    Walk16 w(mCoeff, mHistory);
+    walk16(w, in, out, 2, (static_cast<ptrdiff_t>(count) + 1) / 2);
+    mHistory = w.history();
 }
 
 void FilterIir2_24DRC::processFrameMono(short* in, short* out, int frames) {
-    for (int i = 0; i < frames; ++i) out[i] = process(in[i]);
+    if (frames < 1) return;
+    Walk16 w(mCoeff, mHistory);
+    walk16(w, in, out, 1, frames);
+    mHistory = w.history();
 }
 
 namespace {

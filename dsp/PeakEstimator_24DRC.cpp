@@ -3,6 +3,7 @@
 #include "PeakEstimator_24DRC.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "dsp/FixedPoint.h"
 
@@ -123,6 +124,100 @@ void PeakEstimator_24DRC::process24_LR_NEON(int* frame, int* levels) {
                              mav::fx::mul32x32(rise, mAttack24.mCoefficient);  // Q23
         levels[c] = mav::fx::low32(mEnvelope24Neon[c] >> kEnvelopeShift24);
     }
+}
+
+namespace {
+
+// One 16-bit envelope step from the level y = envelope >> 15 before the sample to the
+// envelope after it. y stays within 0 ... 32767 (see limitAttackQ15 and
+// updateReleaseComplement: attack and release complement are both below 2^15, so the
+// envelope is at most 32767 x 32768), which makes y its own low 16 bits and every product
+// fit 32 bits. The block walks carry y from one step to the next: it is also the level that
+// the previous sample reports.
+inline int32_t envelopeStep16(int32_t level, int32_t sample, int32_t attack,
+                              int32_t releaseComplement) {
+    const int32_t magnitude = sample < 0 ? -sample : sample;   // 0 ... 32768
+    const int32_t rise = (magnitude - level) * attack;         // Q15
+    return level * releaseComplement + (rise > 0 ? rise : 0);  // Q15
+}
+
+}  // namespace
+
+void PeakEstimator_24DRC::processBlock(const short* in, int stride, int frames, int16_t* levels) {
+    const int32_t attack = mAttack.mCoefficient;
+    const int32_t releaseComplement = mReleaseComplement;
+    int32_t envelope = mEnvelope;  // Q15
+    int32_t level = envelope >> kEnvelopeShift;
+    for (int i = 0; i < frames; ++i) {
+        envelope = envelopeStep16(level, in[static_cast<ptrdiff_t>(i) * stride], attack,
+                                  releaseComplement);
+        level = envelope >> kEnvelopeShift;
+        levels[i] = static_cast<int16_t>(level);
+    }
+    mEnvelope = envelope;
+}
+
+void PeakEstimator_24DRC::processBlockLR(PeakEstimator_24DRC& left, PeakEstimator_24DRC& right,
+                                         const short* in, int frames, int16_t* levelsL,
+                                         int16_t* levelsR) {
+    const int32_t attackL = left.mAttack.mCoefficient;
+    const int32_t attackR = right.mAttack.mCoefficient;
+    const int32_t complementL = left.mReleaseComplement;
+    const int32_t complementR = right.mReleaseComplement;
+    int32_t envL = left.mEnvelope;  // Q15
+    int32_t envR = right.mEnvelope;
+    int32_t levelL = envL >> kEnvelopeShift;
+    int32_t levelR = envR >> kEnvelopeShift;
+    for (int i = 0; i < frames; ++i) {
+        envL = envelopeStep16(levelL, in[2 * i], attackL, complementL);
+        envR = envelopeStep16(levelR, in[2 * i + 1], attackR, complementR);
+        levelL = envL >> kEnvelopeShift;
+        levelR = envR >> kEnvelopeShift;
+        levelsL[i] = static_cast<int16_t>(levelL);
+        levelsR[i] = static_cast<int16_t>(levelR);
+    }
+    left.mEnvelope = envL;
+    right.mEnvelope = envR;
+}
+
+void PeakEstimator_24DRC::process24Block(const int* in, int frames, int* levels) {
+    int64_t envelope = mEnvelope24[0];  // Q23
+    const int64_t attack = mAttack24.mCoefficient;
+    const int64_t releaseComplement = mReleaseComplement24;
+    for (int i = 0; i < frames; ++i) {
+        const int64_t level = envelope >> kEnvelopeShift24;
+        const int64_t rise = (magnitude64(in[i]) - level) * attack;
+        envelope = level * releaseComplement + (rise > 0 ? rise : 0);
+        levels[i] = mav::fx::low32(envelope >> kEnvelopeShift24);
+    }
+    mEnvelope24[0] = envelope;
+}
+
+void PeakEstimator_24DRC::process24_LR_NEON_Block(const int* in, int frames, int* levels) {
+    const int32_t attack = mAttack24.mCoefficient;
+    const int32_t releaseComplement = mReleaseComplement24;
+    int64_t envL = mEnvelope24Neon[0];  // Q23
+    int64_t envR = mEnvelope24Neon[1];
+    // The lane arithmetic of process24_LR_NEON, both lanes per frame; the level after a
+    // sample is the level the next step starts from.
+    int32_t levelL = mav::fx::low32(envL >> kEnvelopeShift24);
+    int32_t levelR = mav::fx::low32(envR >> kEnvelopeShift24);
+    auto step = [attack, releaseComplement](int32_t level, int32_t sample) {
+        const int32_t magnitude = mav::fx::low32(magnitude64(sample));
+        const int32_t diff = mav::fx::low32(int64_t{magnitude} - level);
+        const int32_t rise = diff > 0 ? diff : 0;
+        return mav::fx::mul32x32(level, releaseComplement) + mav::fx::mul32x32(rise, attack);
+    };
+    for (int i = 0; i < frames; ++i) {
+        envL = step(levelL, in[2 * i]);
+        envR = step(levelR, in[2 * i + 1]);
+        levelL = mav::fx::low32(envL >> kEnvelopeShift24);
+        levelR = mav::fx::low32(envR >> kEnvelopeShift24);
+        levels[2 * i] = levelL;
+        levels[2 * i + 1] = levelR;
+    }
+    mEnvelope24Neon[0] = envL;
+    mEnvelope24Neon[1] = envR;
 }
 
 void PeakEstimator_24DRC::setSamplerate(int samplerate) {

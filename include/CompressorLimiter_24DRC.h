@@ -37,6 +37,11 @@ public:
     short processGain24(int level);
     short getGain() const { return mGain; }
     short getGain24() const { return mGain24; }
+    // The same gains without keeping them: the curve as a pure function of the level.
+    short gainOfLevel(short level) const;
+    short gainOfLevel24(int level) const;
+    // True when both parameter sets equal those of other (the kept gains are not compared).
+    bool sameCurve(const CompressorLimiter_24DRC& other) const;
 
     // Thresholds in 16-bit sample units (the 24-bit setters scale by 256 internally).
     void setLimiterThreshold(short threshold);

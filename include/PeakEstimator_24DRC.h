@@ -39,6 +39,18 @@ public:
     void process24_LR(int* frame, int* levels);
     void process24_LR_NEON(int* frame, int* levels);
 
+    // Block forms for the frame loops, with the state held in registers for the block:
+    // the same results as one call per sample, level i written after sample i.
+    // processBlock: process(in[i * stride]), levels[i] = getRms() taken as a short.
+    void processBlock(const short* in, int stride, int frames, int16_t* levels);
+    // processBlock of two estimators over the channels of interleaved stereo frames.
+    static void processBlockLR(PeakEstimator_24DRC& left, PeakEstimator_24DRC& right,
+                               const short* in, int frames, int16_t* levelsL, int16_t* levelsR);
+    // process24Block: levels[i] = process24(in[i]).
+    void process24Block(const int* in, int frames, int* levels);
+    // process24_LR_NEON_Block: frames stereo frames, levels interleaved like the frames.
+    void process24_LR_NEON_Block(const int* in, int frames, int* levels);
+
     // Rates of 0 or less are ignored. Times of 0 or less keep the coefficient.
     void setSamplerate(int samplerate);
     void setSamplerate24(int samplerate);

@@ -4,6 +4,7 @@
 
 #include "CompressorLimiter_24DRC.h"
 #include "FilterIir2_24DRC.h"
+#include "GainTable_24DRC.h"
 #include "PeakEstimator_24DRC.h"
 #include "ProcessingStrategy_24DRC.h"
 #include "SoundNormalizerExport.h"
@@ -37,6 +38,9 @@ public:
     const CompressorLimiter_24DRC& getCompressorLimiter() const { return mCompressorLimiter; }
     const CompressorLimiter_24DRC& getCompressorLimiter24() const { return mCompressorLimiter24; }
 
+    const GainTable_24DRC& getGainTable() const { return mGainTable; }
+    const GainTable_24DRC& getGainTable24() const { return mGainTable24; }
+
 private:
     FilterIir2_24DRC mPreFilter;
     FilterIir2_24DRC mPreFilter24;
@@ -44,6 +48,9 @@ private:
     PeakEstimator_24DRC mPeakEstimator24;
     CompressorLimiter_24DRC mCompressorLimiter;
     CompressorLimiter_24DRC mCompressorLimiter24;
+    // Gains of the curves above at every level; the 16-bit one refilled by the curve setters.
+    GainTable_24DRC mGainTable;
+    GainTable_24DRC mGainTable24;
 };
 
 }  // namespace android

@@ -4,6 +4,7 @@
 
 #include "CompressorLimiter_24DRC.h"
 #include "FilterIir2_24DRC.h"
+#include "GainTable_24DRC.h"
 #include "PeakEstimator_24DRC.h"
 #include "ProcessingStrategy_24DRC.h"
 #include "SoundNormalizerExport.h"
@@ -41,7 +42,14 @@ public:
     const CompressorLimiter_24DRC& getCompressorLimiterL24() const { return mCompressorLimiterL24; }
     const CompressorLimiter_24DRC& getCompressorLimiterR24() const { return mCompressorLimiterR24; }
 
+    const GainTable_24DRC& getGainTable() const { return mGainTable; }
+    const GainTable_24DRC& getGainTable24() const { return mGainTable24; }
+
 private:
+    void refillGainTables();
+    void refillChangedGainTables(const CompressorLimiter_24DRC& before,
+                                 const CompressorLimiter_24DRC& before24);
+
     FilterIir2_24DRC mPreFilterL;
     FilterIir2_24DRC mPreFilterR;
     FilterIir2_24DRC mPreFilter24;
@@ -52,6 +60,9 @@ private:
     CompressorLimiter_24DRC mCompressorLimiterR;
     CompressorLimiter_24DRC mCompressorLimiterL24;
     CompressorLimiter_24DRC mCompressorLimiterR24;
+    // Gains of the curves above at every level, refilled by the curve setters.
+    GainTable_24DRC mGainTable;    // 16-bit set of L and R
+    GainTable_24DRC mGainTable24;  // 24-bit set of L24 and R24
 };
 
 }  // namespace android

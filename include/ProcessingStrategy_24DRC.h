@@ -13,8 +13,13 @@
 #include <cstdint>
 
 #include "SoundNormalizerExport.h"
+#include "TraceObserver_24DRC.h"
 
 namespace android {
+
+namespace frame {
+struct Ramp;
+}
 
 class MAV_SN_EXPORT ProcessingStrategy_24DRC {
 public:
@@ -71,6 +76,10 @@ public:
 
     virtual void flushFilters() = 0;
 
+    // Reports every chunk of both paths to observer (null: none); not owned.
+    void setTraceObserver(TraceObserver_24DRC* observer) { mTraceObserver = observer; }
+    TraceObserver_24DRC* getTraceObserver() const { return mTraceObserver; }
+
     // Stateless utilities.
     int stereo2mono(int left, int right);
     int saturate64To32(long long value);
@@ -99,6 +108,13 @@ protected:
     int32_t scaleSample24(int32_t sample, int32_t gainQ14) const;
     // Escalation step for a rate: 2^22 / (rate * 0.2f), single precision.
     static int32_t escalationStep(int32_t samplerate);
+    // Ramp increment per update: step >> 5, and 1 where that would be 0.
+    static int32_t escalationIncrement(int32_t step);
+    // The ramp of a path as a frame loop holds it for a block, and its store at the end.
+    frame::Ramp ramp16() const;
+    frame::Ramp ramp24() const;
+    void storeRamp16(const frame::Ramp& ramp);
+    void storeRamp24(const frame::Ramp& ramp);
 
     int32_t mSamplerate;
     int32_t mSamplerate24;
@@ -120,6 +136,7 @@ protected:
     int32_t mEscalationStep24;
     int32_t mEscalationStartSample = 0;
     int32_t mEscalationStartSample24 = 0;
+    TraceObserver_24DRC* mTraceObserver = nullptr;
     int32_t mFrameCount;    // wraps modulo 2^32
     int32_t mFrameCount24;  // wraps modulo 2^32
 };

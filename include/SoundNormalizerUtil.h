@@ -7,6 +7,8 @@
 // per-field parsers continue one process-wide tokenization (strtok) of a process-wide
 // 512-byte value buffer. A parse must therefore not run concurrently with another parse or
 // with any other use of strtok in the process; setParamToNormalizer must not overlap a parse.
+// mav_sn_tuning_parse (soundnormalizer.h) parses a value the same way without any of this
+// shared state, for callers that need that.
 #pragma once
 
 #include <cstdint>

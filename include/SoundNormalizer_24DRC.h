@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "SoundNormalizerExport.h"
+#include "TraceObserver_24DRC.h"
 
 namespace android {
 
@@ -76,6 +77,8 @@ public:
     short getCompressorThreshold() const { return mCompressorThreshold; }
     float getCompressorSlope() const { return mCompressorSlope; }
     void flushFilters();
+    // Reports every processed chunk of both strategies to observer (null: none); not owned.
+    void setTraceObserver(TraceObserver_24DRC* observer);
 
     // One block of `frames` frames in the format mPCMtype and the layout of setNumChannels.
     // Types 0 and 1: in and out may be one buffer or disjoint (in is then only read).

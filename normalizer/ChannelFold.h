@@ -61,29 +61,44 @@ constexpr int32_t saturateSample<int32_t>(int64_t v) {
     return fx::sat24(v);
 }
 
+// Folds one frame of kChannels (6 or 8) samples f to the pair (left, right). The sums are
+// formed in 64 bits: for samples within the range of their path they fit 32 bits, and words
+// outside it cannot overflow either.
+template <typename Sample, int kChannels>
+inline void foldFrame(const Sample* f, Sample* pair, FoldWeights w) {
+    static_assert(kChannels == 6 || kChannels == 8);
+    int64_t sideL = int64_t{f[0]} + f[4];
+    int64_t sideR = int64_t{f[1]} + f[5];
+    if constexpr (kChannels == 8) {
+        sideL += f[6];
+        sideR += f[7];
+    }
+    const int64_t mid = w.centre * (int64_t{f[2]} + f[3]);
+    const int64_t left = mid + w.side * sideL;
+    const int64_t right = mid + w.side * sideR;
+    pair[0] = saturateSample<Sample>(left >> w.shift);
+    pair[1] = saturateSample<Sample>(right >> w.shift);
+}
+
 // Folds `frames` frames of kChannels (6 or 8) samples to stereo frames at the start of out.
 // All samples of a frame are read before its pair is written, and the pair lands below the
-// next frame, so out may equal in. The sums are formed in 64 bits: for samples within the
-// range of their path they fit 32 bits, and words outside it cannot overflow either.
+// next frame, so out may equal in.
 template <typename Sample, int kChannels>
 void foldToStereo(const Sample* in, Sample* out, int frames, FoldWeights w) {
     static_assert(kChannels == 6 || kChannels == 8);
     if (frames < 1) return;
     const auto count = static_cast<size_t>(frames);
-    for (size_t i = 0; i < count; ++i) {
-        const Sample* f = in + i * kChannels;
-        int64_t sideL = int64_t{f[0]} + f[4];
-        int64_t sideR = int64_t{f[1]} + f[5];
-        if constexpr (kChannels == 8) {
-            sideL += f[6];
-            sideR += f[7];
-        }
-        const int64_t mid = w.centre * (int64_t{f[2]} + f[3]);
-        const int64_t left = mid + w.side * sideL;
-        const int64_t right = mid + w.side * sideR;
-        out[2 * i] = saturateSample<Sample>(left >> w.shift);
-        out[2 * i + 1] = saturateSample<Sample>(right >> w.shift);
-    }
+    for (size_t i = 0; i < count; ++i)
+        foldFrame<Sample, kChannels>(in + i * kChannels, out + 2 * i, w);
+}
+
+// The sample values that the unfold puts on channel c of a frame, from its pair: the pair on
+// the front channels (for 5.1 also on the surround pair), 0 elsewhere.
+template <int kChannels>
+constexpr int unfoldSource(int c) {
+    if (c < 2) return c;
+    if (kChannels == 6 && c >= 4) return c - 4;
+    return -1;  // silent
 }
 
 // Spreads `frames` stereo frames at the start of buf over frames of kChannels (6 or 8)

@@ -11,6 +11,7 @@
 // 4 and needs disjoint buffers. Counts are size_t so that channels x frames never overflows.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,14 +54,65 @@ inline void workingToUpper(const int32_t* in, int32_t* out, size_t n) {
     for (size_t k = 0; k < n; ++k) out[k] = workingToUpper(in[k]);
 }
 
-// 3n packed bytes -> n working words. in and out must not overlap.
-inline void unpack(const unsigned char* in, int32_t* out, size_t n) {
-    for (size_t k = 0; k < n; ++k) out[k] = unpackSample(in + 3 * k);
+// Sample k of a packed buffer through one 4-byte load, for a sample that is not the last
+// of its buffer (the fourth byte belongs to the next sample and is shifted out). Little-
+// endian hosts only; elsewhere the byte form.
+inline int32_t unpackSampleWide(const unsigned char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return static_cast<int32_t>(word << 8) >> 8;
+    } else {
+        return unpackSample(bytes);
+    }
 }
 
-// n working words -> 3n packed bytes.
+// Writes value's bits 0..23 to bytes[0..2] through one 4-byte store, which also writes
+// bytes[3] (bits 24..31): only where the next sample is stored afterwards.
+inline void repackSampleWide(int32_t value, unsigned char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &value, sizeof value);
+    } else {
+        repackSample(value, bytes);
+    }
+}
+
+// 3n packed bytes -> n working words. in and out must not overlap. Four samples (twelve
+// bytes) per turn through four 4-byte loads that stay within those twelve bytes: bytes 0..3
+// and 6..9 hold samples 0 and 2 in their low 24 bits, bytes 2..5 and 8..11 samples 1 and 3
+// in their high 24 bits. Little-endian hosts; elsewhere, and for the rest, byte by byte.
+inline void unpack(const unsigned char* in, int32_t* out, size_t n) {
+    size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        auto load = [](const unsigned char* p) {
+            uint32_t w = 0;
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        for (; k + 4 <= n; k += 4) {
+            const unsigned char* p = in + 3 * k;
+            out[k] = static_cast<int32_t>(load(p) << 8) >> 8;
+            out[k + 1] = static_cast<int32_t>(load(p + 2)) >> 8;
+            out[k + 2] = static_cast<int32_t>(load(p + 6) << 8) >> 8;
+            out[k + 3] = static_cast<int32_t>(load(p + 8)) >> 8;
+        }
+    }
+    for (; k < n; ++k) out[k] = unpackSample(in + 3 * k);
+}
+
+// n working words -> 3n packed bytes, in ascending order: four samples per turn through
+// 4-byte stores, each of whose fourth byte the next store overwrites; the last four samples
+// (and any rest) byte by byte, so that nothing is written past the block.
 inline void repack(const int32_t* in, unsigned char* out, size_t n) {
-    for (size_t k = 0; k < n; ++k) repackSample(in[k], out + 3 * k);
+    size_t k = 0;
+    for (; k + 8 <= n; k += 4) {
+        unsigned char* p = out + 3 * k;
+        repackSampleWide(in[k], p);
+        repackSampleWide(in[k + 1], p + 3);
+        repackSampleWide(in[k + 2], p + 6);
+        repackSampleWide(in[k + 3], p + 9);
+    }
+    for (; k < n; ++k) repackSample(in[k], out + 3 * k);
 }
 
 // Byte-buffer forms: the words need no alignment (word k is bytes 4k ... 4k + 3, in the

@@ -13,6 +13,7 @@
 #include "ProcessingStrategyMono_24DRC.h"
 #include "ProcessingStrategyStereo_24DRC.h"
 #include "SoundNormalizerUtil.h"
+#include "normalizer/ChannelFold.h"
 #include "normalizer/SampleConversion.h"
 
 namespace android {
@@ -28,9 +29,23 @@ const bool SoundNormalizer_24DRC::DefaultFeaturePreFilter24 = false;
 
 namespace {
 
-constexpr int kLayoutPlain = 0;
-constexpr int kLayout5Point1 = 1;
-constexpr int kLayout7Point1 = 2;
+// Channel layouts: the codes held in mChannelLayout, and what each one means for a block.
+enum class Layout : int32_t { kPlain = 0, k5Point1 = 1, k7Point1 = 2 };
+constexpr int32_t kLayoutPlain = static_cast<int32_t>(Layout::kPlain);
+constexpr int32_t kLayout5Point1 = static_cast<int32_t>(Layout::k5Point1);
+constexpr int32_t kLayout7Point1 = static_cast<int32_t>(Layout::k7Point1);
+
+// Channels of a frame in the caller's buffer for the folded layouts.
+template <Layout L>
+inline constexpr int kFoldedChannels = L == Layout::k5Point1 ? 6 : 8;
+
+// Fold weights by working form and channel count (16-bit: one set; 24-bit: one per count).
+template <typename Sample, int kChannels>
+constexpr mav::fold::FoldWeights foldWeights() {
+    if constexpr (sizeof(Sample) == 2) return mav::fold::kFold16;
+    if constexpr (kChannels == 6) return mav::fold::kFold24From6;
+    return mav::fold::kFold24From8;
+}
 
 // Largest scratch array of type 2 whose byte size is representable (a request above
 // PTRDIFF_MAX bytes can never be granted).
@@ -39,26 +54,6 @@ constexpr uint64_t kMaxScratchWords =
 
 // Frames below 0 count as 0.
 int framesOrZero(int frames) { return frames < 0 ? 0 : frames; }
-
-// In-place fold / unfold of a working block, by layout; the plain layout does nothing.
-void foldBlock(int layout, int16_t* b, int frames) {
-    if (layout == kLayout5Point1) SoundNormalizerUtil::native_Downmix_foldFrom5Point1(frames, b);
-    if (layout == kLayout7Point1) SoundNormalizerUtil::native_Downmix_foldFrom7Point1(b, b, frames);
-}
-void foldBlock(int layout, int32_t* b, int frames) {
-    if (layout == kLayout5Point1) SoundNormalizerUtil::native_Downmix_foldFrom5Point1_24(frames, b);
-    if (layout == kLayout7Point1) {
-        SoundNormalizerUtil::native_Downmix_foldFrom7Point1_24(b, b, frames);
-    }
-}
-void unfoldBlock(int layout, int16_t* b, int frames) {
-    if (layout == kLayout5Point1) SoundNormalizerUtil::unFoldStereoTo6(frames, b);
-    if (layout == kLayout7Point1) SoundNormalizerUtil::unFoldStereoTo8(frames, b);
-}
-void unfoldBlock(int layout, int32_t* b, int frames) {
-    if (layout == kLayout5Point1) SoundNormalizerUtil::unFoldStereoTo6_24(frames, b);
-    if (layout == kLayout7Point1) SoundNormalizerUtil::unFoldStereoTo8_24(frames, b);
-}
 
 // Copies count samples from in to out unless they are one buffer (in is only read).
 template <typename Sample>
@@ -71,65 +66,181 @@ void copyIfDistinct(const void* in, Sample* out, size_t count) {
 void runPath(SoundNormalizer_24DRC& n, int16_t* b, int frames) { n.process16(b, b, frames); }
 void runPath(SoundNormalizer_24DRC& n, int32_t* b, int frames) { n.process24(b, b, frames); }
 
-// How each PCM type turns the caller's block of `total` samples into a working block
-// (acquire; null when it cannot) and back (release).
-// Types 0 and 1: the caller's words themselves, in `out` (copied there from a distinct `in`).
+// How each PCM type reads a caller's sample into the working form and writes it back:
+//   Word      the caller's words are the working values (types 0 and 1);
+//   Upper     words with the value in bits 31..8 (type 3);
+//   Packed    three bytes per sample (type 2), through a scratch array of working words.
+// For the plain layout a block is converted whole, the path runs on it, and it is
+// converted back. For 5.1 and 7.1 the conversion is fused with the fold (each frame read
+// once, its pair written at the start of the working block) and the unfold with the
+// conversion back (each frame written once, from its pair).
 template <typename Sample>
-struct PcmWorkingWords {
+struct Word {
     using Work = Sample;
-    static Work* acquire(void* in, void* out, uint64_t total) {
-        auto* work = static_cast<Work*>(out);
-        copyIfDistinct(in, work, static_cast<size_t>(total));
-        return work;
-    }
-    static void release(Work*, void*, uint64_t) {}
+    static constexpr bool kScratch = false;
+    static Work read(const void* in, size_t k) { return static_cast<const Sample*>(in)[k]; }
+    static void write(void* out, size_t k, Work v) { static_cast<Sample*>(out)[k] = v; }
+    static void toWorking(void* in, Work* work, size_t total) { copyIfDistinct(in, work, total); }
+    static void fromWorking(const Work*, void*, size_t) {}
 };
-using Pcm16 = PcmWorkingWords<int16_t>;
-using Pcm24In32 = PcmWorkingWords<int32_t>;
 
-// Type 2: a scratch array of working words, taken without throwing for every call.
-struct Pcm24Packed {
+struct Upper {
     using Work = int32_t;
-    static Work* acquire(void* in, void*, uint64_t total) {
-        if (total > kMaxScratchWords) return nullptr;
-        Work* scratch = new (std::nothrow) Work[static_cast<size_t>(total)];
-        if (scratch == nullptr) return nullptr;
-        mav::conv::unpack(static_cast<const unsigned char*>(in), scratch,
-                          static_cast<size_t>(total));
-        return scratch;
+    static constexpr bool kScratch = false;
+    static Work read(const void* in, size_t k) {
+        return mav::conv::upperToWorking(static_cast<const int32_t*>(in)[k]);
     }
-    static void release(Work* scratch, void* out, uint64_t total) {
-        mav::conv::repack(scratch, static_cast<unsigned char*>(out), static_cast<size_t>(total));
-        delete[] scratch;
+    static void write(void* out, size_t k, Work v) {
+        static_cast<int32_t*>(out)[k] = mav::conv::workingToUpper(v);
+    }
+    static void toWorking(void* in, Work* work, size_t total) {
+        mav::conv::upperToWorking(static_cast<const int32_t*>(in), work, total);
+    }
+    static void fromWorking(const Work* work, void* out, size_t total) {
+        mav::conv::workingToUpper(work, static_cast<int32_t*>(out), total);
     }
 };
 
-// Type 3: `out`, shifted down to the working form and back up afterwards.
-struct Pcm24Upper {
+struct Packed {
     using Work = int32_t;
-    static Work* acquire(void* in, void* out, uint64_t total) {
-        auto* work = static_cast<Work*>(out);
-        mav::conv::upperToWorking(static_cast<const Work*>(in), work, static_cast<size_t>(total));
-        return work;
+    static constexpr bool kScratch = true;
+    // Wide (4-byte) access for every sample but the block's last.
+    static Work read(const void* in, size_t k) {
+        return mav::conv::unpackSampleWide(static_cast<const unsigned char*>(in) + 3 * k);
     }
-    static void release(Work* work, void*, uint64_t total) {
-        mav::conv::workingToUpper(work, work, static_cast<size_t>(total));
+    static Work readLast(const void* in, size_t k) {
+        return mav::conv::unpackSample(static_cast<const unsigned char*>(in) + 3 * k);
+    }
+    static void write(void* out, size_t k, Work v) {
+        mav::conv::repackSampleWide(v, static_cast<unsigned char*>(out) + 3 * k);
+    }
+    static void writeLast(void* out, size_t k, Work v) {
+        mav::conv::repackSample(v, static_cast<unsigned char*>(out) + 3 * k);
+    }
+    static void toWorking(void* in, Work* work, size_t total) {
+        mav::conv::unpack(static_cast<const unsigned char*>(in), work, total);
+    }
+    static void fromWorking(const Work* work, void* out, size_t total) {
+        mav::conv::repack(work, static_cast<unsigned char*>(out), total);
     }
 };
 
-// One block of any PCM type: the conversions cover all channels x frames samples of the
-// caller's block, the fold/unfold and the path see `frames` frames.
+// The working block: the caller's `out` for the in-place types, a scratch array of `total`
+// words (taken without throwing, for every call) for type 2; null when it cannot be had.
+// Only a missing scratch array fails a block: an empty block of the in-place types needs no
+// buffer, and its bias test still runs.
 template <typename Format>
-int processBlock(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int layout,
-                 int channels) {
+typename Format::Work* workingBlock(void* out, uint64_t total) {
+    if constexpr (Format::kScratch) {
+        if (total > kMaxScratchWords) return nullptr;
+        return new (std::nothrow) typename Format::Work[static_cast<size_t>(total)];
+    } else {
+        return static_cast<typename Format::Work*>(out);
+    }
+}
+
+template <typename Format>
+void releaseBlock(typename Format::Work* work) {
+    if constexpr (Format::kScratch) delete[] work;
+}
+
+// A plain block: every sample converted, the path run on the first frames, converted back.
+template <typename Format>
+int processPlain(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int channels) {
     const uint64_t total = static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames);
-    typename Format::Work* work = Format::acquire(in, out, total);
-    if (work == nullptr) return 0;
-    foldBlock(layout, work, frames);
+    typename Format::Work* work = workingBlock<Format>(out, total);
+    if (Format::kScratch && work == nullptr) return 0;
+    Format::toWorking(in, work, static_cast<size_t>(total));
     runPath(n, work, frames);
-    unfoldBlock(layout, work, frames);
-    Format::release(work, out, total);
+    Format::fromWorking(work, out, static_cast<size_t>(total));
+    releaseBlock<Format>(work);
     return 1;
+}
+
+// Reads frame i (kChannels samples) of the caller's block into f. The block's last sample
+// goes through readLast where the format has one.
+template <typename Format, int kChannels>
+void readFrame(const void* in, size_t i, bool last, typename Format::Work* f) {
+    const size_t k = i * kChannels;
+    for (int c = 0; c + 1 < kChannels; ++c) f[c] = Format::read(in, k + c);
+    if constexpr (requires { Format::readLast(in, 0); }) {
+        if (last) {
+            f[kChannels - 1] = Format::readLast(in, k + kChannels - 1);
+            return;
+        }
+    }
+    f[kChannels - 1] = Format::read(in, k + kChannels - 1);
+}
+
+// Writes frame i from its pair: the pair on the front channels (5.1: also on the surround
+// pair), silence elsewhere. Channels are written in ascending order, each once; the block's
+// last sample goes through writeLast where the format has one (a wide store there would
+// write past the block).
+template <typename Format, int kChannels>
+void writeFrame(void* out, size_t i, bool last, typename Format::Work left,
+                typename Format::Work right) {
+    using Work = typename Format::Work;
+    const size_t k = i * kChannels;
+    auto value = [left, right](int c) -> Work {
+        if (c == 0 || (kChannels == 6 && c == 4)) return left;
+        if (c == 1 || (kChannels == 6 && c == 5)) return right;
+        return Work{0};
+    };
+    for (int c = 0; c + 1 < kChannels; ++c) Format::write(out, k + c, value(c));
+    if constexpr (requires { Format::writeLast(out, 0, Work{0}); }) {
+        if (last) {
+            Format::writeLast(out, k + kChannels - 1, value(kChannels - 1));
+            return;
+        }
+    }
+    Format::write(out, k + kChannels - 1, value(kChannels - 1));
+}
+
+// A 5.1 or 7.1 block: fold fused with the conversion in, the stereo path on the pairs at the
+// start of the working block, unfold fused with the conversion out. The fold reads all of
+// frame i before writing pair i, which lands below frame i + 1, and in place the unfold walks
+// backwards reading pair i before frame i is written: both are safe in place. For a distinct
+// `in` every sample of `out` is written, so nothing of out's old content survives.
+template <typename Format, Layout L>
+int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
+    constexpr int kChannels = kFoldedChannels<L>;
+    using Work = typename Format::Work;
+    const uint64_t total = static_cast<uint64_t>(kChannels) * static_cast<uint64_t>(frames);
+    Work* work = workingBlock<Format>(out, total);
+    if (Format::kScratch && work == nullptr) return 0;
+    const auto count = static_cast<size_t>(frames);
+    constexpr mav::fold::FoldWeights kWeights = foldWeights<Work, kChannels>();
+    for (size_t i = 0; i < count; ++i) {
+        Work f[kChannels];
+        readFrame<Format, kChannels>(in, i, i + 1 == count, f);
+        mav::fold::foldFrame<Work, kChannels>(f, work + 2 * i, kWeights);
+    }
+    runPath(n, work, frames);
+    if constexpr (Format::kScratch) {
+        // Pairs in the scratch array, frames in out: ascending, so that each wide store's
+        // extra byte is overwritten by the next sample.
+        for (size_t i = 0; i < count; ++i) {
+            writeFrame<Format, kChannels>(out, i, i + 1 == count, work[2 * i], work[2 * i + 1]);
+        }
+    } else {
+        for (size_t i = count; i-- > 0;) {
+            writeFrame<Format, kChannels>(out, i, false, work[2 * i], work[2 * i + 1]);
+        }
+    }
+    releaseBlock<Format>(work);
+    return 1;
+}
+
+template <typename Format>
+int processBlock(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int32_t layout,
+                 int channels) {
+    if (frames > 0 && layout == kLayout5Point1) {
+        return processFolded<Format, Layout::k5Point1>(n, in, out, frames);
+    }
+    if (frames > 0 && layout == kLayout7Point1) {
+        return processFolded<Format, Layout::k7Point1>(n, in, out, frames);
+    }
+    return processPlain<Format>(n, in, out, frames, channels);
 }
 
 }  // namespace
@@ -221,7 +332,11 @@ void SoundNormalizer_24DRC::setNumChannels(int channels) {
         mChannelLayout = channels == 6 ? kLayout5Point1 : kLayout7Point1;
         mCurrentStrategy = mStereoStrategy;
     } else if (channels == mNumChannels) {
+        // The count is already stored, but the strategy may not match it: after
+        // setDefaultSettings24 the count reads 2 while the mono strategy can still be current.
         mChannelLayout = kLayoutPlain;
+        mCurrentStrategy =
+            channels == 1 ? static_cast<ProcessingStrategy_24DRC*>(mMonoStrategy) : mStereoStrategy;
     } else if (channels == 1) {
         mNumChannels = 1;
         mChannelLayout = kLayoutPlain;
@@ -281,6 +396,11 @@ void SoundNormalizer_24DRC::setCompressorSlope(float slope) {
     mCompressorSlope = slope;
 }
 
+void SoundNormalizer_24DRC::setTraceObserver(TraceObserver_24DRC* observer) {
+    mMonoStrategy->setTraceObserver(observer);
+    mStereoStrategy->setTraceObserver(observer);
+}
+
 void SoundNormalizer_24DRC::flushFilters() {
     if (mCurrentStrategy != nullptr) mCurrentStrategy->flushFilters();
 }
@@ -292,13 +412,13 @@ int SoundNormalizer_24DRC::process(void* in, void* out, int frames) {
                                                             : mNumChannels;
     switch (mPCMtype) {
         case NORMALIZER_PCM_16_BIT:
-            return processBlock<Pcm16>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Word<int16_t>>(*this, in, out, frames, mChannelLayout, channels);
         case NORMALIZER_PCM_24_BIT_IN_32:
-            return processBlock<Pcm24In32>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Word<int32_t>>(*this, in, out, frames, mChannelLayout, channels);
         case NORMALIZER_PCM_24_BIT_PACKED:
-            return processBlock<Pcm24Packed>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Packed>(*this, in, out, frames, mChannelLayout, channels);
         case NORMALIZER_PCM_24_BIT_IN_UPPER:
-            return processBlock<Pcm24Upper>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Upper>(*this, in, out, frames, mChannelLayout, channels);
     }
     return 0;  // mPCMtype never holds another code (SetPCMtype refuses it)
 }

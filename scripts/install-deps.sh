@@ -8,6 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev libcli11-dev nlohmann-json3-dev
   sox ffmpeg valgrind clang-format help2man parallel
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
+  # The LV2 and LADSPA plugins: SDK headers, and the hosts their tests run them in.
+  lv2-dev ladspa-sdk lilv-utils sordi
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
+  pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
 )
 
 missing=()
@@ -23,5 +29,5 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 echo "Installing: ${missing[*]}" >&2
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

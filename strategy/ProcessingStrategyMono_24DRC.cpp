@@ -2,10 +2,11 @@
 #include "ProcessingStrategyMono_24DRC.h"
 
 #include <cstdint>
-#include <type_traits>
 
 #include "dsp/FixedPoint.h"
 #include "strategy/BiasWindow.h"
+#include "strategy/FrameKernels.h"
+#include "strategy/TraceRecorder.h"
 
 namespace android {
 
@@ -15,42 +16,100 @@ using bias::nearZero24;
 ProcessingStrategyMono_24DRC::ProcessingStrategyMono_24DRC(int samplerate)
     : ProcessingStrategy_24DRC(samplerate),
       mPeakEstimator(mSamplerate),
-      mPeakEstimator24(mSamplerate) {}
+      mPeakEstimator24(mSamplerate) {
+    mGainTable.fill16(mCompressorLimiter);
+    // The 24-bit curve keeps its defaults for the life of the strategy.
+    mGainTable24.fill24(mCompressorLimiter24);
+}
 
 ProcessingStrategyMono_24DRC::~ProcessingStrategyMono_24DRC() = default;
 
-// in feeds the level estimator; the samples that out holds are scaled in place.
+// in feeds the level estimator; the samples that out holds are scaled in place. Per chunk:
+// the levels first, then the table gains and the scaling.
 void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
-    for (int i = 0; i < frames; ++i) {
-        mPeakEstimator.process(in[i]);
-        mCompressorLimiter.processGain(mav::fx::low16(mPeakEstimator.getRms()));
-        updateEscalationParam();
-        out[i] = scaleSample16(out[i], mCompressorLimiter.getGain());
-        mFrameCount = mav::fx::wrapInc32(mFrameCount);
+    if (frames < 1) return;
+    const size_t bytes = sizeof(short) * static_cast<size_t>(frames);
+    const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
+    int16_t level[frame::kChunkFrames];
+    int16_t gains[frame::kChunkFrames];  // Q14
+    frame::TraceRecorder trace;          // filled only while an observer is set
+    frame::Ramp ramp = ramp16();
+    const int32_t makeup = mMakeupGain;
+    int n = 0;
+    for (int done = 0; done < frames; done += n) {
+        n = frames - done < chunk ? frames - done : chunk;
+        mPeakEstimator.processBlock(in + done, 1, n, level);
+        short* o = out + done;
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int i = 0; i < n; ++i) {
+                trace.input[i] = in[done + i];
+                trace.level[i] = level[i];
+                trace.gain[i] = mGainTable.gain16(level[i]);
+            }
+            trace.recordRamp(ramp, n);
+        }
+        if (frame::settledIn32Bits(ramp.gain)) {
+            for (int i = 0; i < n; ++i) gains[i] = mGainTable.gain16(level[i]);
+            frame::scale16Settled(o, gains, n, makeup, ramp.gain);
+            ramp.count += static_cast<uint32_t>(n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                o[i] = frame::scale16(o[i], mGainTable.gain16(level[i]), makeup, ramp.next());
+            }
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, n);
+            trace.report(*mTraceObserver, 16, 1, n, firstFrame, mMakeupGain,
+                         mCompressorLimiter.getCompressorThreshold(),
+                         mCompressorLimiter.getLimiterThreshold());
+        }
     }
+    storeRamp16(ramp);
+    mCompressorLimiter.processGain(level[n - 1]);
 }
 
 // With preFilter, each sample of in is replaced by its filtered value before the level
-// estimator reads it. The loop is instantiated once per setting of preFilter so that the
-// per-sample body carries no test of it.
+// estimator reads it; per chunk the filter runs first, then the estimator, then the scaling.
 void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool preFilter) {
-    auto run = [this, in, out, frames](auto filtered) {
-        for (int i = 0; i < frames; ++i) {
-            updateEscalationParam24();
-            if constexpr (decltype(filtered)::value) {
-                in[i] = mPreFilter24.processFilter_long(in[i]);
-            }
-            const int level = mPeakEstimator24.process24(in[i]);
-            const short gain = mCompressorLimiter24.processGain24(level);
-            out[i] = applyMakeupGain24(in, gain, i);
-            mFrameCount24 = mav::fx::wrapInc32(mFrameCount24);
+    if (frames < 1) return;
+    const size_t bytes = sizeof(int) * static_cast<size_t>(frames);
+    const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
+    int level[frame::kChunkFrames];
+    frame::TraceRecorder trace;  // filled only while an observer is set
+    frame::Ramp ramp = ramp24();
+    const int32_t makeup = mMakeupGain24;
+    int n = 0;
+    for (int done = 0; done < frames; done += n) {
+        n = frames - done < chunk ? frames - done : chunk;
+        int* x = in + done;
+        if (preFilter) {
+            for (int i = 0; i < n; ++i) x[i] = mPreFilter24.processFilter_long(x[i]);
         }
-    };
-    if (preFilter) {
-        run(std::true_type{});
-    } else {
-        run(std::false_type{});
+        mPeakEstimator24.process24Block(x, n, level);
+        int* o = out + done;
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int i = 0; i < n; ++i) {
+                trace.input[i] = x[i];
+                trace.level[i] = level[i];
+                trace.gain[i] = mGainTable24.gain24(level[i], mCompressorLimiter24);
+            }
+            trace.recordRamp(ramp, n);
+        }
+        for (int i = 0; i < n; ++i) {
+            const int32_t gain = mGainTable24.gain24(level[i], mCompressorLimiter24);
+            o[i] = frame::scale24(x[i], gain, makeup, ramp.next());
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, n);
+            trace.report(*mTraceObserver, 24, 1, n, firstFrame, mMakeupGain24,
+                         mCompressorLimiter24.getCompressorThreshold24(),
+                         mCompressorLimiter24.getLimiterThreshold24());
+        }
     }
+    storeRamp24(ramp);
+    mCompressorLimiter24.processGain24(level[n - 1]);
 }
 
 void ProcessingStrategyMono_24DRC::preFiltering(short* in, short* out, int frames) {
@@ -67,23 +126,31 @@ void ProcessingStrategyMono_24DRC::setSamplerate(int samplerate) {
 
 // The gain-curve setters reach the 16-bit curve only; the 24-bit curve keeps its defaults.
 void ProcessingStrategyMono_24DRC::setLimiterThreshold(short threshold) {
+    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mLimiterThreshold = threshold;
     mCompressorLimiter.setLimiterThreshold(threshold);
+    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 void ProcessingStrategyMono_24DRC::setLimiterSlope(float slope) {
+    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mLimiterSlope = slope;
     mCompressorLimiter.setLimiterSlope(slope);
+    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 void ProcessingStrategyMono_24DRC::setCompressorThreshold(short threshold) {
+    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mCompressorThreshold = threshold;
     mCompressorLimiter.setCompressorThreshold(threshold);
+    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 void ProcessingStrategyMono_24DRC::setCompressorSlope(float slope) {
+    const CompressorLimiter_24DRC before = mCompressorLimiter;
     mCompressorSlope = slope;
     mCompressorLimiter.setCompressorSlope(slope);
+    if (!mCompressorLimiter.sameCurve(before)) mGainTable.fill16(mCompressorLimiter);
 }
 
 bool ProcessingStrategyMono_24DRC::checkBiased(short* in, int frames) {

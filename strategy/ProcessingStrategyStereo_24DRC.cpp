@@ -6,6 +6,8 @@
 
 #include "dsp/FixedPoint.h"
 #include "strategy/BiasWindow.h"
+#include "strategy/FrameKernels.h"
+#include "strategy/TraceRecorder.h"
 
 namespace android {
 
@@ -17,37 +19,152 @@ ProcessingStrategyStereo_24DRC::ProcessingStrategyStereo_24DRC(int samplerate)
     : ProcessingStrategy_24DRC(samplerate),
       mPeakEstimatorL(mSamplerate),
       mPeakEstimatorR(mSamplerate),
-      mPeakEstimator24(mSamplerate) {}
+      mPeakEstimator24(mSamplerate) {
+    refillGainTables();
+}
 
 ProcessingStrategyStereo_24DRC::~ProcessingStrategyStereo_24DRC() = default;
 
+// The two channels' curves get the same parameters from every setter, so one table per path
+// serves both.
+void ProcessingStrategyStereo_24DRC::refillGainTables() {
+    mGainTable.fill16(mCompressorLimiterL);
+    mGainTable24.fill24(mCompressorLimiterL24);
+}
+
+// A setter that leaves a curve as it was (the same tuning applied again) costs no refill.
+void ProcessingStrategyStereo_24DRC::refillChangedGainTables(
+    const CompressorLimiter_24DRC& before, const CompressorLimiter_24DRC& before24) {
+    if (!mCompressorLimiterL.sameCurve(before)) mGainTable.fill16(mCompressorLimiterL);
+    if (!mCompressorLimiterL24.sameCurve(before24)) mGainTable24.fill24(mCompressorLimiterL24);
+}
+
 // in feeds the two level estimators; the samples that out holds are scaled in place.
+// Per chunk: the levels of both channels first, then the gain of each level from the
+// table and the scaling. The curves keep the gain of the block's last frame, as if they
+// had been called for every frame.
 void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) {
-    for (int i = 0; i < frames; ++i, in += 2, out += 2) {
-        mPeakEstimatorL.process(in[0]);
-        mPeakEstimatorR.process(in[1]);
-        mCompressorLimiterL.processGain(mav::fx::low16(mPeakEstimatorL.getRms()));
-        mCompressorLimiterR.processGain(mav::fx::low16(mPeakEstimatorR.getRms()));
-        updateEscalationParam();
-        out[0] = scaleSample16(out[0], mCompressorLimiterL.getGain());
-        out[1] = scaleSample16(out[1], mCompressorLimiterR.getGain());
-        mFrameCount = mav::fx::wrapInc32(mFrameCount);
+    if (frames < 1) return;
+    const size_t bytes = sizeof(short) * 2 * static_cast<size_t>(frames);
+    const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
+    int16_t levelL[frame::kChunkFrames];
+    int16_t levelR[frame::kChunkFrames];
+    int16_t gains[2 * frame::kChunkFrames];  // Q14, interleaved like the frames
+    frame::TraceRecorder trace;              // filled only while an observer is set
+    frame::Ramp ramp = ramp16();
+    const int32_t makeup = mMakeupGain;
+    int n = 0;
+    for (int done = 0; done < frames; done += n) {
+        n = frames - done < chunk ? frames - done : chunk;
+        PeakEstimator_24DRC::processBlockLR(mPeakEstimatorL, mPeakEstimatorR, in + 2 * done, n,
+                                            levelL, levelR);
+        short* o = out + 2 * done;
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int i = 0; i < n; ++i) {
+                trace.input[2 * i] = in[2 * (done + i)];
+                trace.input[2 * i + 1] = in[2 * (done + i) + 1];
+                trace.level[2 * i] = levelL[i];
+                trace.level[2 * i + 1] = levelR[i];
+                trace.gain[2 * i] = mGainTable.gain16(levelL[i]);
+                trace.gain[2 * i + 1] = mGainTable.gain16(levelR[i]);
+            }
+            trace.recordRamp(ramp, n);
+        }
+        if (frame::settledIn32Bits(ramp.gain)) {
+            for (int i = 0; i < n; ++i) {
+                gains[2 * i] = mGainTable.gain16(levelL[i]);
+                gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
+            }
+            frame::scale16Settled(o, gains, 2 * n, makeup, ramp.gain);
+            ramp.count += static_cast<uint32_t>(n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t e = ramp.next();
+                o[2 * i] = frame::scale16(o[2 * i], mGainTable.gain16(levelL[i]), makeup, e);
+                o[2 * i + 1] =
+                    frame::scale16(o[2 * i + 1], mGainTable.gain16(levelR[i]), makeup, e);
+            }
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, 2 * n);
+            trace.report(*mTraceObserver, 16, 2, n, firstFrame, mMakeupGain,
+                         mCompressorLimiterL.getCompressorThreshold(),
+                         mCompressorLimiterL.getLimiterThreshold());
+        }
     }
+    storeRamp16(ramp);
+    mCompressorLimiterL.processGain(levelL[n - 1]);
+    mCompressorLimiterR.processGain(levelR[n - 1]);
 }
 
 // The pre-filter runs over the whole block before the frame-count test; for fewer than
 // one frame it leaves its state as it was.
 void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bool preFilter) {
     if (preFilter) mPreFilter24.processFilter_long_LR_NEON_LOOP_InnerTAP(frames, in);
-    for (int i = 0; i < frames; ++i, in += 2, out += 2) {
-        updateEscalationParam24();
-        int levels[2];
-        mPeakEstimator24.process24_LR_NEON(in, levels);
-        int gains[2] = {mCompressorLimiterL24.processGain24(levels[0]),
-                        mCompressorLimiterR24.processGain24(levels[1])};
-        applyMakeupGain24_LR_NEON(in, out, gains);
-        mFrameCount24 = mav::fx::wrapInc32(mFrameCount24);
+    if (frames < 1) return;
+    const size_t bytes = sizeof(int) * 2 * static_cast<size_t>(frames);
+    const int chunk = frame::overlapsPartly(in, out, bytes) ? 1 : frame::kChunkFrames;
+    int levels[2 * frame::kChunkFrames];
+    frame::TraceRecorder trace;  // filled only while an observer is set
+    frame::Ramp ramp = ramp24();
+    const int32_t makeup = mMakeupGain24;
+    const bool tabled = mGainTable24.exact24();
+    // Q14 gain of a level: the table for 0 ... 2^23 (when it is exact), else the curve.
+    auto gain = [this, tabled](int32_t level, const CompressorLimiter_24DRC& curve) -> int32_t {
+        if (tabled && static_cast<uint32_t>(level) <= uint32_t{GainTable_24DRC::kMaxLevel24}) {
+            return mGainTable24.bucket24(level);
+        }
+        return curve.gainOfLevel24(level);
+    };
+    int n = 0;
+    for (int done = 0; done < frames; done += n) {
+        n = frames - done < chunk ? frames - done : chunk;
+        const int* x = in + 2 * done;
+        int* o = out + 2 * done;
+        mPeakEstimator24.process24_LR_NEON_Block(x, n, levels);
+        const uint32_t firstFrame = ramp.count;
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            for (int k = 0; k < 2 * n; ++k) {
+                trace.input[k] = x[k];
+                trace.level[k] = levels[k];
+                trace.gain[k] = static_cast<int16_t>(
+                    gain(levels[k], k % 2 == 0 ? mCompressorLimiterL24 : mCompressorLimiterR24));
+            }
+            trace.recordRamp(ramp, n);
+        }
+        if (ramp.settled()) {
+            const int32_t e = ramp.gain;
+            for (int i = 0; i < n; ++i) {
+                const int32_t left = frame::scale24Lane(
+                    x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
+                const int32_t right = frame::scale24Lane(
+                    x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
+                o[2 * i] = left;
+                o[2 * i + 1] = right;
+            }
+            ramp.count += static_cast<uint32_t>(n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t e = ramp.next();
+                const int32_t left = frame::scale24Lane(
+                    x[2 * i], gain(levels[2 * i], mCompressorLimiterL24), makeup, e);
+                const int32_t right = frame::scale24Lane(
+                    x[2 * i + 1], gain(levels[2 * i + 1], mCompressorLimiterR24), makeup, e);
+                o[2 * i] = left;
+                o[2 * i + 1] = right;
+            }
+        }
+        if (mTraceObserver != nullptr) [[unlikely]] {
+            trace.recordOutput(o, 2 * n);
+            trace.report(*mTraceObserver, 24, 2, n, firstFrame, mMakeupGain24,
+                         mCompressorLimiterL24.getCompressorThreshold24(),
+                         mCompressorLimiterL24.getLimiterThreshold24());
+        }
     }
+    storeRamp24(ramp);
+    mCompressorLimiterL24.processGain24(levels[2 * (n - 1)]);
+    mCompressorLimiterR24.processGain24(levels[2 * (n - 1) + 1]);
 }
 
 void ProcessingStrategyStereo_24DRC::preFiltering(short* in, short* out, int frames) {
@@ -74,39 +191,51 @@ void ProcessingStrategyStereo_24DRC::setSamplerate(int samplerate) {
 }
 
 void ProcessingStrategyStereo_24DRC::setLimiterThreshold(short threshold) {
+    const CompressorLimiter_24DRC before = mCompressorLimiterL;
+    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mLimiterThreshold = threshold;
     mCompressorLimiterL.setLimiterThreshold(threshold);
     mCompressorLimiterR.setLimiterThreshold(threshold);
     mLimiterThreshold24 = threshold;
     mCompressorLimiterL24.setLimiterThreshold24(threshold);
     mCompressorLimiterR24.setLimiterThreshold24(threshold);
+    refillChangedGainTables(before, before24);
 }
 
 void ProcessingStrategyStereo_24DRC::setLimiterSlope(float slope) {
+    const CompressorLimiter_24DRC before = mCompressorLimiterL;
+    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mLimiterSlope = slope;
     mCompressorLimiterL.setLimiterSlope(slope);
     mCompressorLimiterR.setLimiterSlope(slope);
     mLimiterSlope24 = slope;
     mCompressorLimiterL24.setLimiterSlope24(slope);
     mCompressorLimiterR24.setLimiterSlope24(slope);
+    refillChangedGainTables(before, before24);
 }
 
 void ProcessingStrategyStereo_24DRC::setCompressorThreshold(short threshold) {
+    const CompressorLimiter_24DRC before = mCompressorLimiterL;
+    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mCompressorThreshold = threshold;
     mCompressorLimiterL.setCompressorThreshold(threshold);
     mCompressorLimiterR.setCompressorThreshold(threshold);
     mCompressorThreshold24 = threshold;
     mCompressorLimiterL24.setCompressorThreshold24(threshold);
     mCompressorLimiterR24.setCompressorThreshold24(threshold);
+    refillChangedGainTables(before, before24);
 }
 
 void ProcessingStrategyStereo_24DRC::setCompressorSlope(float slope) {
+    const CompressorLimiter_24DRC before = mCompressorLimiterL;
+    const CompressorLimiter_24DRC before24 = mCompressorLimiterL24;
     mCompressorSlope = slope;
     mCompressorLimiterL.setCompressorSlope(slope);
     mCompressorLimiterR.setCompressorSlope(slope);
     mCompressorSlope24 = slope;
     mCompressorLimiterL24.setCompressorSlope24(slope);
     mCompressorLimiterR24.setCompressorSlope24(slope);
+    refillChangedGainTables(before, before24);
 }
 
 // Biased when one channel has no sample near zero.

@@ -4,18 +4,14 @@
 #include <cmath>
 
 #include "dsp/FixedPoint.h"
+#include "strategy/FrameKernels.h"
 
 namespace android {
 
 namespace {
 
-// Shift after the compressor-gain product: CompressorLimiter_24DRC::DefaultGainQFactor.
-// Kept as a compile-time constant so the per-sample kernels do not load it.
-constexpr int kGainQ = 14;
 // Shift after the makeup-gain product: DefaultMakeupGainQFactor.
 constexpr int kMakeupQ = 12;
-// Shift after the escalation-gain product (Q14 escalation gain).
-constexpr int kEscalationQ = 14;
 // The escalation gain rises by step >> 5 every eighth frame.
 constexpr int kEscalationStepShift = 5;
 constexpr int32_t kEscalationFrameMask = 7;
@@ -32,6 +28,14 @@ int16_t makeupGainQ12(float gainDb) {
 }
 
 }  // namespace
+
+// step >> 5, but at least 1: above about 655 kHz the step is below 32 and a zero increment
+// would hold the ramp at one half for the life of the object. With 1 the ramp still ends,
+// after 8192 updates (65536 frames).
+int32_t ProcessingStrategy_24DRC::escalationIncrement(int32_t step) {
+    const int32_t increment = step >> kEscalationStepShift;
+    return increment > 0 ? increment : 1;
+}
 
 const float ProcessingStrategy_24DRC::DefaultMakeupGainDb = 7.0f;
 const float ProcessingStrategy_24DRC::DefaultMakeupGainDb24 = 7.0f;
@@ -87,13 +91,13 @@ void ProcessingStrategy_24DRC::initParameters24() {
 void ProcessingStrategy_24DRC::updateEscalationParam() {
     if (mEscalationGain > kUnityQ14) return;
     if ((mFrameCount & kEscalationFrameMask) != 0) return;
-    mEscalationGain += mEscalationStep >> kEscalationStepShift;
+    mEscalationGain += escalationIncrement(mEscalationStep);
 }
 
 void ProcessingStrategy_24DRC::updateEscalationParam24() {
     if (mEscalationGain24 > kUnityQ14) return;
     if ((mFrameCount24 & kEscalationFrameMask) != 0) return;
-    mEscalationGain24 += mEscalationStep24 >> kEscalationStepShift;
+    mEscalationGain24 += escalationIncrement(mEscalationStep24);
 }
 
 void ProcessingStrategy_24DRC::setMakeupGain(float gainDb) {
@@ -119,41 +123,40 @@ void ProcessingStrategy_24DRC::setEscalationStartSample24(double ms) {
         mav::fx::truncToInt32Sat(static_cast<double>(mSamplerate24) * ms / 1000.0);
 }
 
-// Sample (int16) x gain (Q14) >> 14, x makeup (Q12) >> 12, x escalation (Q14) >> 14.
-// |x * g| <= 2^30 and |a * M| <= 2^31 fit 32 bits; the escalation product is formed in
-// 64 bits so that large makeup gains saturate instead of overflowing.
 int16_t ProcessingStrategy_24DRC::scaleSample16(int16_t sample, int16_t gainQ14) const {
-    const int32_t a = mav::fx::mul16x16(sample, gainQ14) >> kGainQ;
-    const int32_t b = static_cast<int32_t>(mav::fx::mul32x32(a, mMakeupGain) >> kMakeupQ);
-    const int64_t p = mav::fx::mul32x32(b, mEscalationGain);  // Q14
-    return mav::fx::sat16(p >> kEscalationQ);
+    return frame::scale16(sample, gainQ14, mMakeupGain, mEscalationGain);
 }
 
-// The same chain for 24-bit samples, every product in 64 bits. The gain is a signed
-// 16-bit value; taking its low 16 bits bounds the chain (|P| < 2^56 for any int32 sample
-// and any escalation gain a positive rate can produce).
 int32_t ProcessingStrategy_24DRC::scaleSample24(int32_t sample, int32_t gainQ14) const {
-    const int64_t a = mav::fx::mul32x32(sample, mav::fx::low16(gainQ14)) >> kGainQ;
-    const int64_t b = (a * mMakeupGain24) >> kMakeupQ;
-    const int64_t p = b * mEscalationGain24;  // Q14
-    return mav::fx::sat24(p >> kEscalationQ);
+    return frame::scale24(sample, gainQ14, mMakeupGain24, mEscalationGain24);
 }
 
-// Two-lane form: each product is 64 bits wide and narrowed to its low 32 bits after its
-// shift, as a 32-bit vector lane holds it. For |in| <= 2^23, 16-bit gain and makeup
-// gain and an escalation gain below 32768 nothing significant is dropped, so the result
-// equals applyMakeupGain24_LR bit for bit.
 void ProcessingStrategy_24DRC::applyMakeupGain24_LR_NEON(int* in, int* out, int* gains) {
-    int32_t lane[2];
-    for (int k = 0; k < 2; ++k) {
-        const int32_t a = mav::fx::low32(mav::fx::mul32x32(in[k], gains[k]) >> kGainQ);
-        const int32_t b = mav::fx::low32(mav::fx::mul32x32(a, mMakeupGain24) >> kMakeupQ);
-        const int32_t p = mav::fx::low32(mav::fx::mul32x32(b, mEscalationGain24) >> kEscalationQ);
-        lane[k] = mav::fx::sat24(p);
-    }
     // Both lanes are read before either is stored, so in and out may be the same frame.
-    out[0] = lane[0];
-    out[1] = lane[1];
+    const int32_t left = frame::scale24Lane(in[0], gains[0], mMakeupGain24, mEscalationGain24);
+    const int32_t right = frame::scale24Lane(in[1], gains[1], mMakeupGain24, mEscalationGain24);
+    out[0] = left;
+    out[1] = right;
+}
+
+frame::Ramp ProcessingStrategy_24DRC::ramp16() const {
+    return {mEscalationGain, escalationIncrement(mEscalationStep),
+            static_cast<uint32_t>(mFrameCount)};
+}
+
+frame::Ramp ProcessingStrategy_24DRC::ramp24() const {
+    return {mEscalationGain24, escalationIncrement(mEscalationStep24),
+            static_cast<uint32_t>(mFrameCount24)};
+}
+
+void ProcessingStrategy_24DRC::storeRamp16(const frame::Ramp& r) {
+    mEscalationGain = r.gain;
+    mFrameCount = static_cast<int32_t>(r.count);
+}
+
+void ProcessingStrategy_24DRC::storeRamp24(const frame::Ramp& r) {
+    mEscalationGain24 = r.gain;
+    mFrameCount24 = static_cast<int32_t>(r.count);
 }
 
 void ProcessingStrategy_24DRC::applyMakeupGain24_LR(int* in, int* out, int* gains) {

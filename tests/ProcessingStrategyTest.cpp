@@ -168,10 +168,13 @@ TEST(ProcessingStrategyTest, RampEndsPerRateOnEveryPath) {
         int updates;
         int32_t settled;
     };
+    // 40000 and 80000 Hz land exactly on 16384, which is not above unity: one more update.
+    // From 655360 Hz up the step is 32 or less; an increment that would be 0 counts as 1,
+    // so the ramp still ends (after 8193 updates).
     constexpr Case kCases[] = {
-        {44100, 14, 586, 16396},
-        {48000, 13, 631, 16395},
-        {96000, 6, 1366, 16388},
+        {44100, 14, 586, 16396},  {48000, 13, 631, 16395},     {96000, 6, 1366, 16388},
+        {40000, 16, 513, 16400},  {80000, 8, 1025, 16392},     {655360, 1, 8193, 16385},
+        {768000, 1, 8193, 16385}, {INT32_MAX, 1, 8193, 16385},
     };
     struct Path {
         const char* name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SoundNormalizer_24DRC.h"
+#include "normalizer/SampleConversion.h"
 #include "utils/StrongPointer.h"
 
 namespace {
@@ -169,6 +170,34 @@ TEST_F(SampleConversion, PackingConvertsExactlyNSamples) {
             } else {
                 for (int b = 0; b < 4; ++b) EXPECT_EQ(words[4 * k + b], kSentinel);
                 for (int b = 0; b < 3; ++b) EXPECT_EQ(repacked[3 * k + b], kSentinel);
+            }
+        }
+    }
+}
+
+// The block conversions of process() (wide loads and stores, four samples per turn) give the
+// sample-by-sample results for every length and remainder, and touch nothing past n.
+TEST_F(SampleConversion, BlockPackingMatchesSampleBySample) {
+    constexpr size_t kCap = 14;
+    constexpr unsigned char kSentinel = 0xA5;
+    std::array<unsigned char, 3 * kCap> packed;
+    for (size_t k = 0; k < packed.size(); ++k) packed[k] = static_cast<unsigned char>(29 * k + 7);
+    for (size_t len = 0; len <= kCap; ++len) {
+        SCOPED_TRACE(len);
+        std::array<int32_t, kCap> words;
+        words.fill(-1234567);
+        mav::conv::unpack(packed.data(), words.data(), len);
+        std::array<unsigned char, 3 * kCap> repacked;
+        repacked.fill(kSentinel);
+        mav::conv::repack(words.data(), repacked.data(), len);
+        for (size_t k = 0; k < kCap; ++k) {
+            SCOPED_TRACE(k);
+            if (k < len) {
+                EXPECT_EQ(words[k], mav::conv::unpackSample(&packed[3 * k]));
+                for (size_t b = 0; b < 3; ++b) EXPECT_EQ(repacked[3 * k + b], packed[3 * k + b]);
+            } else {
+                EXPECT_EQ(words[k], -1234567);
+                for (size_t b = 0; b < 3; ++b) EXPECT_EQ(repacked[3 * k + b], kSentinel);
             }
         }
     }

@@ -206,15 +206,17 @@ TEST(SoundNormalizerConfig, SetNumChannelsFollowsItsTable) {
     }
 }
 
-// setDefaultSettings24 sets the count to 2 but keeps the mono strategy, which a following
-// setNumChannels(2) leaves current; type 1 then hands the mono strategy `frames` samples.
-TEST(SoundNormalizerConfig, DefaultSettings24KeepsTheMonoStrategy) {
+// setDefaultSettings24 sets the count to 2 but keeps the mono strategy current; a following
+// setNumChannels(2) makes the stereo strategy current again, so a stereo block is processed
+// as stereo (and not as one mono stream over its first `frames` samples).
+TEST(SoundNormalizerConfig, SetNumChannelsAfterDefaultSettings24SelectsItsStrategy) {
     auto n = makeNormalizer(0, 1);
     n->setDefaultSettings24();
     EXPECT_EQ(n->getNumChannels(), 2);
     EXPECT_EQ(n->GetPCMtype(), 0);
+    EXPECT_EQ(n->getCurrentStrategy(), n->getMonoStrategy());  // setDefaultSettings24 keeps it
     n->setNumChannels(2);
-    EXPECT_EQ(n->getCurrentStrategy(), n->getMonoStrategy());
+    EXPECT_EQ(n->getCurrentStrategy(), n->getStereoStrategy());
 
     constexpr int kFrames = 50;
     const auto w = testSignal(1, 2, kFrames, 7u);
@@ -224,8 +226,8 @@ TEST(SoundNormalizerConfig, DefaultSettings24KeepsTheMonoStrategy) {
 
     Reference r;
     auto expected = w;
-    r.mono.process24(expected.data(), expected.data(), kFrames, false);
-    EXPECT_EQ(block.s32, expected);  // first kFrames words processed, the rest untouched
+    r.stereo.process24(expected.data(), expected.data(), kFrames, false);
+    EXPECT_EQ(block.s32, expected);
 }
 
 // A count the stereo strategy does not match: it works on the first 2 x frames samples,
@@ -797,6 +799,20 @@ TEST(Process, NoFramesTouchesNoSamples) {
             EXPECT_TRUE(out == out0);
             EXPECT_EQ(n->getStereoStrategy()->getFrameCount(), 0u);
             EXPECT_EQ(n->getStereoStrategy()->getFrameCount24(), 0u);
+        }
+    }
+}
+
+// An empty block needs no buffers: with null in and out, types 0, 1 and 3 succeed and run
+// the pending bias test of their path (an empty block counts as biased), as type 2 does.
+TEST(Process, EmptyBlockWithNullBuffersRunsTheBiasTest) {
+    for (int type : {0, 1, 2, 3}) {
+        for (int channels : {1, 2, 6}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", " << channels << " ch");
+            auto n = makeNormalizer(type, channels, true);
+            EXPECT_EQ(n->process(nullptr, nullptr, 0), 1);
+            EXPECT_EQ(type == 0 ? n->isBiasCheckPending() : n->isBiasCheckPending24(), false);
+            EXPECT_FALSE(type == 0 ? n->getFeaturePreFilter() : n->getFeaturePreFilter24());
         }
     }
 }

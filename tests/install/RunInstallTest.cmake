@@ -1,13 +1,40 @@
-# Installs the build tree into a scratch prefix and builds and runs the consumer against it.
-# Expects BUILD_DIR, SOURCE_DIR and WORK_DIR.
+# Installs the build tree into a scratch prefix and builds and runs the consumers against it.
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR and VERSION.
+set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "install failed")
 endif()
+
+# The host layer's generic folders sit under their own prefix only.
+foreach(dir utils cutils android)
+  if(EXISTS ${prefix}/include/${dir} OR EXISTS ${prefix}/include/mav_soundnormalizerV2/${dir})
+    message(FATAL_ERROR "host header folder ${dir}/ installed where it can shadow others")
+  endif()
+  if(NOT EXISTS ${prefix}/include/mav_hostplatform/${dir})
+    message(FATAL_ERROR "host header folder ${dir}/ missing under include/mav_hostplatform")
+  endif()
+endforeach()
+
+# The installed library finds the host layer beside itself, and versions its symbols.
+file(GLOB libs ${prefix}/lib*/libmav_soundnormalizerV2.so.*.*.*)
+list(GET libs 0 lib)
+execute_process(COMMAND readelf -W -d --dyn-syms ${lib} OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "readelf failed on ${lib}")
+endif()
+if(NOT elf MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+  message(FATAL_ERROR "installed library lacks RUNPATH $ORIGIN")
+endif()
+if(NOT elf MATCHES "mav_sn_process@@MAV_SOUNDNORMALIZER_2")
+  message(FATAL_ERROR "installed library lacks the symbol version MAV_SOUNDNORMALIZER_2")
+endif()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
-                -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix RESULT_VARIABLE rc)
+                -DCMAKE_PREFIX_PATH=${prefix} -DMAV_SN_PREFIX=${prefix} -DEXPECTED_VERSION=${VERSION}
+                RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "consumer configure failed")
 endif()
@@ -15,7 +42,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(rc)
   message(FATAL_ERROR "consumer build failed")
 endif()
-foreach(exe consumer consumer_pc)
+foreach(exe consumer consumer_pc consumer_c)
   execute_process(COMMAND ${WORK_DIR}/build/${exe} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "${exe} failed: ${rc}")

@@ -1,5 +1,6 @@
-// Uses the installed public headers and shared library the way a host would.
-#include <SoundNormalizer_24DRC.h>
+// Uses the installed public headers and shared library the way a host would, in the
+// namespaced include form.
+#include <mav_soundnormalizerV2/SoundNormalizer_24DRC.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -14,7 +14,11 @@ struct LogLine {
     std::string tag;
     std::string text;
 
-    bool operator==(const LogLine&) const = default;
+    // Written out (not defaulted) so that the header stays valid C++17.
+    bool operator==(const LogLine& other) const {
+        return priority == other.priority && tag == other.tag && text == other.text;
+    }
+    bool operator!=(const LogLine& other) const { return !(*this == other); }
 };
 
 // Lines below this priority are not written to stderr (captures still see them).

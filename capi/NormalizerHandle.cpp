@@ -1,0 +1,190 @@
+// The C handle: one SoundNormalizer_24DRC and the configuration last applied to it (kept so
+// that mav_sn_reset can build the same normalizer afresh).
+#include <utils/StrongPointer.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "SoundNormalizer_24DRC.h"
+#include "soundnormalizer.h"
+
+struct mav_sn_normalizer {
+    android::sp<android::SoundNormalizer_24DRC> normalizer;
+    mav_sn_config config;
+};
+
+namespace {
+
+using android::SoundNormalizer_24DRC;
+
+// The first version of mav_sn_config ends with compressor_slope; later fields are optional.
+constexpr size_t kConfigSizeV1 = offsetof(mav_sn_config, compressor_slope) + sizeof(float);
+static_assert(kConfigSizeV1 == sizeof(mav_sn_config));
+
+bool validChannels(int32_t channels) {
+    return channels == 1 || channels == 2 || channels == 6 || channels == 8;
+}
+
+bool finite(float v) { return std::isfinite(v); }
+
+bool validConfig(const mav_sn_config& c) {
+    return c.pcm_type >= MAV_SN_PCM_16 && c.pcm_type <= MAV_SN_PCM_24_IN_UPPER &&
+           validChannels(c.channels) && c.sample_rate > 0 && finite(c.makeup_gain_db) &&
+           finite(c.gain_bias24_db) && finite(c.limiter_slope) && finite(c.compressor_slope);
+}
+
+bool validTuning(const mav_sn_tuning& t) {
+    return finite(t.makeup_gain_db) && finite(t.gain_bias24_db) && finite(t.limiter_slope) &&
+           finite(t.compressor_slope);
+}
+
+// The tuning setters in the order of SoundNormalizerUtil::setParamToNormalizer: the bias
+// before the gain, so that the 24-bit path's makeup gain includes it.
+void applyTuningValues(SoundNormalizer_24DRC& n, float gainBias24Db, float makeupGainDb,
+                       bool preFilter, short limiterThreshold, float limiterSlope,
+                       short compressorThreshold, float compressorSlope) {
+    n.setMakeupGainBias24(gainBias24Db);
+    n.setMakeupGain(makeupGainDb);
+    n.setFeaturePreFilter(preFilter);
+    n.setLimiterThreshold(limiterThreshold);
+    n.setLimiterSlope(limiterSlope);
+    n.setCompressorThreshold(compressorThreshold);
+    n.setCompressorSlope(compressorSlope);
+}
+
+void applyConfig(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
+    n.SetPCMtype(static_cast<android::NORMALIZER_PCM_TYPE>(c.pcm_type));
+    n.setNumChannels(c.channels);
+    n.setSamplerate(c.sample_rate);
+    if ((c.bias_check & MAV_SN_PATH_16) != 0) n.initialize();
+    // initialize24 clears the gain bias, which is set again just below.
+    if ((c.bias_check & MAV_SN_PATH_24) != 0) n.initialize24();
+    applyTuningValues(n, c.gain_bias24_db, c.makeup_gain_db, c.pre_filter != 0, c.limiter_threshold,
+                      c.limiter_slope, c.compressor_threshold, c.compressor_slope);
+}
+
+// A new normalizer with `config` applied; null when memory runs out.
+android::sp<SoundNormalizer_24DRC> makeNormalizer(const mav_sn_config& config) {
+    try {
+        android::sp<SoundNormalizer_24DRC> n = android::sp<SoundNormalizer_24DRC>::make();
+        applyConfig(*n, config);
+        return n;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void mav_sn_config_init(mav_sn_config* config) {
+    if (config == nullptr) return;
+    std::memset(config, 0, sizeof *config);
+    config->struct_size = sizeof *config;
+    config->pcm_type = MAV_SN_PCM_16;
+    config->channels = 2;
+    config->sample_rate = 44100;
+    config->pre_filter = 0;
+    config->bias_check = MAV_SN_PATH_16 | MAV_SN_PATH_24;
+    config->makeup_gain_db = 6.0f;
+    config->gain_bias24_db = 0.0f;
+    config->limiter_threshold = 13500;
+    config->compressor_threshold = 4000;
+    config->limiter_slope = 1.0f;
+    config->compressor_slope = 0.42f;
+}
+
+mav_sn_normalizer* mav_sn_create(void) {
+    auto* handle = new (std::nothrow) mav_sn_normalizer;
+    if (handle == nullptr) return nullptr;
+    mav_sn_config_init(&handle->config);
+    handle->normalizer = makeNormalizer(handle->config);
+    if (!handle->normalizer) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+void mav_sn_destroy(mav_sn_normalizer* handle) { delete handle; }
+
+int mav_sn_configure(mav_sn_normalizer* handle, const mav_sn_config* config) {
+    if (handle == nullptr || config == nullptr || config->struct_size < kConfigSizeV1) {
+        return MAV_SN_ERR_INVALID_ARGUMENT;
+    }
+    mav_sn_config c;
+    std::memcpy(&c, config, sizeof c);  // the fields this version knows
+    c.struct_size = sizeof c;
+    if (!validConfig(c)) return MAV_SN_ERR_INVALID_ARGUMENT;
+    applyConfig(*handle->normalizer, c);
+    handle->config = c;
+    return MAV_SN_OK;
+}
+
+int mav_sn_get_config(const mav_sn_normalizer* handle, mav_sn_config* config) {
+    if (handle == nullptr || config == nullptr || config->struct_size < sizeof(uint32_t)) {
+        return MAV_SN_ERR_INVALID_ARGUMENT;
+    }
+    const SoundNormalizer_24DRC& n = *handle->normalizer;
+    mav_sn_config c;
+    std::memset(&c, 0, sizeof c);
+    c.struct_size = config->struct_size;
+    c.pcm_type = n.GetPCMtype();
+    c.channels = n.getChannelLayout() == 1 ? 6 : n.getChannelLayout() == 2 ? 8 : n.getNumChannels();
+    c.sample_rate = n.getSamplerate();
+    c.pre_filter = (n.getFeaturePreFilter() ? MAV_SN_PATH_16 : 0) |
+                   (n.getFeaturePreFilter24() ? MAV_SN_PATH_24 : 0);
+    c.bias_check = (n.isBiasCheckPending() ? MAV_SN_PATH_16 : 0) |
+                   (n.isBiasCheckPending24() ? MAV_SN_PATH_24 : 0);
+    c.makeup_gain_db = n.getMakeupGain();
+    c.gain_bias24_db = n.getMakeupGainBias24();
+    c.limiter_threshold = n.getLimiterThreshold();
+    c.compressor_threshold = n.getCompressorThreshold();
+    c.limiter_slope = n.getLimiterSlope();
+    c.compressor_slope = n.getCompressorSlope();
+    const size_t size = config->struct_size < sizeof c ? config->struct_size : sizeof c;
+    std::memcpy(config, &c, size);
+    return MAV_SN_OK;
+}
+
+int mav_sn_process(mav_sn_normalizer* handle, const void* in, void* out, int frames) {
+    if (handle == nullptr || in == nullptr || out == nullptr || frames < 0) {
+        return MAV_SN_ERR_INVALID_ARGUMENT;
+    }
+    // The normalizer only reads `in` when it is not `out` (its documented contract).
+    return handle->normalizer->process(const_cast<void*>(in), out, frames) == 1
+               ? MAV_SN_OK
+               : MAV_SN_ERR_NO_MEMORY;
+}
+
+int mav_sn_reset(mav_sn_normalizer* handle) {
+    if (handle == nullptr) return MAV_SN_ERR_INVALID_ARGUMENT;
+    android::sp<SoundNormalizer_24DRC> fresh = makeNormalizer(handle->config);
+    if (!fresh) return MAV_SN_ERR_NO_MEMORY;
+    handle->normalizer = std::move(fresh);
+    return MAV_SN_OK;
+}
+
+int mav_sn_tuning_apply(mav_sn_normalizer* handle, const mav_sn_tuning* tuning) {
+    if (handle == nullptr || tuning == nullptr || !validTuning(*tuning)) {
+        return MAV_SN_ERR_INVALID_ARGUMENT;
+    }
+    const mav_sn_tuning& t = *tuning;
+    applyTuningValues(*handle->normalizer, t.gain_bias24_db, t.makeup_gain_db, t.pre_filter != 0,
+                      t.limiter_threshold, t.limiter_slope, t.compressor_threshold,
+                      t.compressor_slope);
+    mav_sn_config& c = handle->config;
+    c.gain_bias24_db = t.gain_bias24_db;
+    c.makeup_gain_db = t.makeup_gain_db;
+    c.pre_filter = t.pre_filter != 0 ? 1 : 0;
+    c.limiter_threshold = t.limiter_threshold;
+    c.limiter_slope = t.limiter_slope;
+    c.compressor_threshold = t.compressor_threshold;
+    c.compressor_slope = t.compressor_slope;
+    return MAV_SN_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,104 @@
+// Per-sample gain arithmetic and the start-up ramp of the frame loops (internal header).
+//
+// Output = sample x compressor gain (Q14) x makeup gain (Q12) x escalation gain (Q14),
+// saturated to the path's range. The frame loops keep every value here in registers for a
+// whole block and store the ramp back once at its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/FixedPoint.h"
+
+namespace android::frame {
+
+inline constexpr int kGainQ = 14;        // compressor gain, Q14
+inline constexpr int kMakeupQ = 12;      // makeup gain, Q12
+inline constexpr int kEscalationQ = 14;  // escalation gain, Q14
+
+// Frames per chunk of a frame loop: the side chain of a chunk is computed first (levels into
+// a stack array), then the chunk is scaled.
+inline constexpr int kChunkFrames = 256;
+
+// 16-bit scaling. |x * g| <= 2^30 and |a * M| <= 2^31 fit 32 bits; the escalation product
+// is formed in 64 bits so that large makeup gains saturate instead of overflowing.
+inline int16_t scale16(int32_t x, int32_t gainQ14, int32_t makeupQ12, int32_t escalationQ14) {
+    const int32_t a = mav::fx::mul16x16(x, gainQ14) >> kGainQ;
+    const int32_t b = static_cast<int32_t>(mav::fx::mul32x32(a, makeupQ12) >> kMakeupQ);
+    const int64_t p = mav::fx::mul32x32(b, escalationQ14);  // Q14
+    // P within -2^29 ... 2^29 - 1: P >> 14 is already a 16-bit sample.
+    if (static_cast<uint64_t>(p + (int64_t{1} << 29)) < (uint64_t{1} << 30)) [[likely]] {
+        return static_cast<int16_t>(p >> kEscalationQ);
+    }
+    return mav::fx::sat16(p >> kEscalationQ);
+}
+
+// scale16 for a block with a settled escalation gain (16384 < E < 65536), in 32-bit lanes:
+// x * g fits 32 bits; a * M does too (|a| <= 33202, 0 <= M <= 32767); b is limited to the
+// int16 range first, which changes no result (with E > 16384 every b beyond it saturates,
+// and so does the limit itself), and then b * E fits 32 bits. Written as one plain loop so
+// that the compiler can vectorise it.
+inline void scale16Settled(int16_t* __restrict x, const int16_t* __restrict gainQ14, int count,
+                           int32_t makeupQ12, int32_t escalationQ14) {
+    for (int k = 0; k < count; ++k) {
+        const int32_t a = (int32_t{x[k]} * gainQ14[k]) >> kGainQ;
+        const int32_t b = (a * makeupQ12) >> kMakeupQ;
+        const int32_t bLimited = b < -32768 ? -32768 : (b > 32767 ? 32767 : b);
+        const int32_t p = (bLimited * escalationQ14) >> kEscalationQ;
+        x[k] = static_cast<int16_t>(p < -32768 ? -32768 : (p > 32767 ? 32767 : p));
+    }
+}
+
+// True when scale16Settled serves a block with this escalation gain.
+inline bool settledIn32Bits(int32_t escalationQ14) {
+    return escalationQ14 > mav::fx::qconst(1.0, 14) && escalationQ14 < 65536;
+}
+
+// 24-bit scaling, every product in 64 bits; the gain is a signed 16-bit value.
+inline int32_t scale24(int32_t x, int32_t gainQ14, int32_t makeupQ12, int32_t escalationQ14) {
+    const int64_t a = mav::fx::mul32x32(x, mav::fx::low16(gainQ14)) >> kGainQ;
+    const int64_t b = (a * makeupQ12) >> kMakeupQ;
+    return mav::fx::sat24((b * escalationQ14) >> kEscalationQ);
+}
+
+// 24-bit scaling as one 32-bit vector lane computes it: each 64-bit product is narrowed to
+// its low 32 bits after its shift. For |x| <= 2^23, 16-bit gains and an escalation gain below
+// 32768 nothing significant is dropped and the result equals scale24.
+inline int32_t scale24Lane(int32_t x, int32_t gainQ14, int32_t makeupQ12, int32_t escalationQ14) {
+    const int32_t a = mav::fx::low32(mav::fx::mul32x32(x, gainQ14) >> kGainQ);
+    const int32_t b = mav::fx::low32(mav::fx::mul32x32(a, makeupQ12) >> kMakeupQ);
+    const int32_t p = mav::fx::low32(mav::fx::mul32x32(b, escalationQ14) >> kEscalationQ);
+    if (static_cast<uint32_t>(p) + 8388608u < 16777216u) [[likely]]
+        return p;  // 24 bits
+    return mav::fx::sat24(p);
+}
+
+// The start-up ramp of one path: the gain rises by `increment` at frame counts 0, 8, 16, ...
+// while it is at most unity, and keeps its first value above unity.
+struct Ramp {
+    static constexpr int32_t kUnityQ14 = mav::fx::qconst(1.0, 14);
+    static constexpr uint32_t kFrameMask = 7;
+
+    int32_t gain;       // Q14
+    int32_t increment;  // Q14 per update
+    uint32_t count;     // frame counter, modulo 2^32
+
+    bool settled() const { return gain > kUnityQ14; }
+    // The gain for the next frame (updated first, as every frame loop does), then counts it.
+    int32_t next() {
+        if (gain <= kUnityQ14 && (count & kFrameMask) == 0) gain += increment;
+        ++count;
+        return gain;
+    }
+};
+
+// True when two buffers of `bytes` bytes overlap without being the same buffer. The chunked
+// loops then fall back to one frame per chunk, which reproduces the frame-by-frame order of
+// reads and writes exactly.
+inline bool overlapsPartly(const void* a, const void* b, size_t bytes) {
+    const auto x = reinterpret_cast<uintptr_t>(a);
+    const auto y = reinterpret_cast<uintptr_t>(b);
+    return x != y && x < y + bytes && y < x + bytes;
+}
+
+}  // namespace android::frame
