@@ -13,6 +13,7 @@
 #include "OutputFormat.h"
 #include "PcmConvert.h"
 #include "Progress.h"
+#include "TraceWriter.h"
 
 namespace sn {
 namespace {
@@ -101,11 +102,13 @@ public:
         const AudioFormat& in = mReader.format();
         const AudioFormat& out = mWriter.format();
         mActive = mJob.tuning->active;
+        if (mJob.trace != nullptr) mJob.trace->begin(in.samplerate, mJob.settings.block);
         if (mActive) {
             mNormalizer = makeNormalizer(mType, in);
             if (mNormalizer == nullptr) {
                 return Status::failure("the library refused PCM type " + std::to_string(mType));
             }
+            mNormalizer->setTraceObserver(mJob.trace);
         }
         mFloatCopy = !mActive && in.isFloat() && out.isFloat();
         if (!mJob.settings.measure) return Status::ok();
