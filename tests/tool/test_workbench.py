@@ -160,6 +160,11 @@ class Workbench(unittest.TestCase):
             r = tool("process", src, self.path("out.wav"), *args)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn(fragment, r.stderr)
+        for name in (src, self.path("out.wav")):
+            r = tool("process", src, self.path("out.wav"), "--trace", name)
+            self.assertEqual(r.returncode, 2, name)
+            self.assertIn("may not be IN or OUT", r.stderr)
+        self.assertGreater(os.path.getsize(src), 1000)  # the input is untouched
         r = tool("process", src, "-o", self.path("batch"), "--trace", self.path("t.csv"))
         self.assertEqual(r.returncode, 2)
         self.assertIn("not a batch", r.stderr)

@@ -65,7 +65,8 @@ Status runPlot(const std::string& kind, const std::string& jsonFile, const std::
         return Status::failure("cannot draw " + output + ": the plotting script " + quoted(script) +
                                " is missing");
     }
-    std::vector<std::string> args = {kPython, script, kind, jsonFile, output};
+    // -I: isolated from PYTHON* variables and the user's site-packages.
+    std::vector<std::string> args = {kPython, "-I", script, kind, jsonFile, output};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -52,7 +52,7 @@ int runOne(ProcessCommand& command, const FileSettings& settings, const Effectiv
     // With the audio on standard output, the report goes to stderr.
     std::FILE* reportOut = job.output == kStdStream ? stderr : stdout;
     ProcessTrace trace;
-    Status status = trace.open(command.trace, false);
+    Status status = trace.open(command.trace, false, job.input, job.output);
     job.trace = trace.writer();
     FileReport report;
     if (status.isOk()) status = normalizeFile(job, report);

@@ -1,5 +1,6 @@
 #include "ProcessTrace.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,22 @@ ProcessTrace::~ProcessTrace() {
     if (!mTempCsv.empty()) unlink(mTempCsv.c_str());
 }
 
-Status ProcessTrace::open(const TraceOptions& options, bool batch) {
+namespace {
+
+// The same file: the same name, or the same inode of an existing file.
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+Status ProcessTrace::open(const TraceOptions& options, bool batch, const std::string& in,
+                          const std::string& out) {
     mOptions = options;
     const bool wanted = !options.file.empty() || !options.plot.empty();
     if (!wanted) {
@@ -43,6 +59,14 @@ Status ProcessTrace::open(const TraceOptions& options, bool batch) {
     if (!options.step.empty() && !parseInt(options.step, 1, 100000000, step)) {
         return Status::usage("invalid value '" + options.step +
                              "' for --trace-step (expected frames from 1 to 100000000)");
+    }
+    for (const std::string* file : {&options.file, &options.plot}) {
+        for (const std::string* audio : {&in, &out}) {
+            if (sameFile(*file, *audio)) {
+                return Status::usage("the trace and its picture may not be IN or OUT (" +
+                                     sn::quoted(*file) + ")");
+            }
+        }
     }
     if (!options.plot.empty()) {
         std::string format;

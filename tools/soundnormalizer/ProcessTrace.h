@@ -30,7 +30,9 @@ public:
     ProcessTrace& operator=(const ProcessTrace&) = delete;
 
     // A usage error for a batch (the options take one IN and OUT) or bad values.
-    Status open(const TraceOptions& options, bool batch);
+    // in and out: the process's IN and OUT, which the trace and the picture may not be.
+    Status open(const TraceOptions& options, bool batch, const std::string& in = "",
+                const std::string& out = "");
     TraceWriter* writer() { return mWriter.get(); }
     Status finish(bool quiet);
 
