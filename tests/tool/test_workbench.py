@@ -10,6 +10,7 @@ Environment: SOUNDNORMALIZER (the tool). Exits 77 (skipped, for CTest) when
 import csv
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,8 @@ except ImportError:
     sys.exit(77)
 
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                      "plot_tuning.py")
 DEFAULT = "2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0"
 OTHER = "2.0/true/3.5/true/12000/0.9/3000/0.5/false/1.5"
 PNG_SIZE = (700, 1000)  # rows, columns: 10 x 7 inches at 100 dpi
@@ -97,6 +100,35 @@ class Workbench(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn(reason, r.stderr)
             self.assertEqual(json.loads(r.stdout)["error"]["exit_code"], 2)
+
+    def test_usage_errors_name_the_tuning_command(self):
+        for args, message in (
+                ([], "tuning needs a command: explain, build or curve"),
+                (["foo"], "unknown tuning command 'foo' (explain, build or curve)"),
+                (["explain"], "tuning explain needs a VALUE"),
+                (["curve", "--csv", "x.csv"], "tuning curve needs at least one VALUE"),
+                (["curve", DEFAULT, "--bogus"], "unknown option --bogus for tuning curve"),
+                (["explain", DEFAULT, "extra"], "unexpected argument 'extra' for tuning explain"),
+                (["build", "--makeup"], "option --makeup needs a value")):
+            with self.subTest(args=args):
+                r = tool("tuning", *args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("soundnormalizer: " + message + "\n", r.stderr)
+
+    def test_script_reports_missing_matplotlib(self):
+        """The first python3 on PATH may lack matplotlib: the script then exits 3, which
+        the tool turns into its message."""
+        for python in ("python3", "/usr/local/bin/python3"):
+            found = shutil.which(python)
+            if found and os.path.realpath(found) != os.path.realpath("/usr/bin/python3"):
+                has = subprocess.run([found, "-c", "import matplotlib"], capture_output=True)
+                if has.returncode != 0:
+                    r = subprocess.run([found, "-I", SCRIPT, "curve", "x.json", "x.png"],
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 3)
+                    self.assertIn("python3-matplotlib", r.stderr)
+                    return
+        self.skipTest("no python3 without matplotlib to try")
 
     def test_build_prints_a_value_that_explain_accepts(self):
         r = tool("tuning", "build", "--makeup", "3.5", "--comp-dbfs", "-20", "--comp-ratio",

@@ -145,6 +145,54 @@ void registerTuning(CLI::App& app, TuningCommand& c) {
     c.curve->add_option("--csv", c.csv, "the curve as CSV")->type_name("FILE");
 }
 
+bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& c,
+                      const std::vector<std::string>& args, std::string& message) {
+    if (c.app == nullptr || !c.app->parsed()) return false;
+    CLI::App* sub = nullptr;
+    for (CLI::App* s : {c.explain, c.build, c.curve}) {
+        if (s->parsed()) sub = s;
+    }
+    const bool required = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr;
+    if (sub == nullptr) {
+        // The word after "tuning", if any.
+        std::string word;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "tuning") {
+                word = args[i + 1];
+                break;
+            }
+        }
+        if (!word.empty() && word[0] != '-') {
+            message = "unknown tuning command '" + word + "' (explain, build or curve)";
+        } else {
+            message = "tuning needs a command: explain, build or curve";
+        }
+        return true;
+    }
+    const std::string name = "tuning " + sub->get_name();
+    if (required) {
+        message = name + (sub == c.curve ? " needs at least one VALUE" : " needs a VALUE");
+        return true;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> extras = sub->remaining();
+        const std::string first = extras.empty() ? std::string() : extras.front();
+        if (!first.empty() && first[0] == '-') {
+            message = "unknown option " + first.substr(0, first.find('=')) + " for " + name;
+        } else {
+            message = "unexpected argument '" + first + "' for " + name;
+        }
+        return true;
+    }
+    const std::string what = error.what();
+    if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
+        message = "option " + what.substr(0, what.find(':')) + " needs a value";
+        return true;
+    }
+    message = what;
+    return true;
+}
+
 int runTuning(TuningCommand& c) {
     if (c.explain->parsed()) return runExplain(c);
     if (c.build->parsed()) return runBuild(c);

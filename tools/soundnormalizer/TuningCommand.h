@@ -23,6 +23,9 @@ struct TuningCommand {
     std::string csv;   // curve --csv
 };
 void registerTuning(CLI::App& app, TuningCommand& command);
+// A parse error inside `tuning`, in the tool's words; false when tuning was not parsed.
+bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& command,
+                      const std::vector<std::string>& args, std::string& message);
 int runTuning(TuningCommand& command);
 
 }  // namespace sn::cli

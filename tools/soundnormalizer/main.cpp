@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const bool json =
             process.options.json || analyze.options.json || demo.options.json || tuning.json;
+        std::string tuningMessage;
+        if (sn::cli::tuningUsageError(e, tuning, args, tuningMessage)) {
+            return sn::cli::fail(sn::Status::usage(tuningMessage), json);
+        }
         return sn::cli::fail(usageError(e, app, args), json);
     }
     if (process.app->parsed()) return sn::cli::runProcess(process);
