@@ -102,7 +102,7 @@ public:
         const AudioFormat& in = mReader.format();
         const AudioFormat& out = mWriter.format();
         mActive = mJob.tuning->active;
-        if (mJob.trace != nullptr) mJob.trace->begin(in.samplerate, mJob.settings.block);
+        if (mJob.trace != nullptr) mJob.trace->begin(in.samplerate);
         if (mActive) {
             mNormalizer = makeNormalizer(mType, in);
             if (mNormalizer == nullptr) {
@@ -173,6 +173,7 @@ private:
         int32_t* samples = mBlock.samples.data();
         if (mActive) {
             toPcm(mType, samples, mPcm.data(), n);
+            if (mJob.trace != nullptr) mJob.trace->startBlock();
             if (mNormalizer->process(mPcm.data(), mPcm.data(), static_cast<int>(frames)) != 1) {
                 return Status::failure("out of memory while processing " + quoted(mJob.input));
             }

@@ -24,9 +24,8 @@ CurveRegion regionOf(int32_t level, int32_t compressorThreshold, int32_t limiter
 
 TraceWriter::TraceWriter(std::FILE* out, int step) : mOut(out), mStepOption(step) {}
 
-void TraceWriter::begin(int samplerate, int block) {
+void TraceWriter::begin(int samplerate) {
     mSamplerate = samplerate;
-    mBlock = block;
     mStep = mStepOption > 0 ? mStepOption : std::max(1, samplerate / 1000);
     if (std::fputs("frame,time_s,channel,block_start,path,level,level_dbfs,gain_q14,gain_db,"
                    "ramp_q14,ramp_db,makeup_q12,total_gain_db,in_peak_dbfs,out_peak_dbfs,"
@@ -67,7 +66,7 @@ void TraceWriter::onChunk(const Chunk& c) {
     const int channels = std::min(c.channels, mChannels);
     for (int i = 0; i < c.frames; ++i) {
         const int64_t frame = mFrame + i;
-        const bool blockStart = mBlock > 0 && frame % mBlock == 0;
+        const bool blockStart = i == 0 && mBlockStartPending;
         const bool rowStart = blockStart || frame % mStep == 0;
         for (int ch = 0; ch < channels; ++ch) {
             const size_t k =
@@ -102,6 +101,7 @@ void TraceWriter::onChunk(const Chunk& c) {
         }
     }
     mFrame += c.frames;
+    mBlockStartPending = false;
 }
 
 bool TraceWriter::finish() {

@@ -29,8 +29,10 @@ public:
     // out stays owned by the caller; step 0 means 1 ms of frames.
     TraceWriter(std::FILE* out, int step);
 
-    // Before the first block: the stream's rate and the frames per process() call.
-    void begin(int samplerate, int block);
+    // Before the first block: the stream's rate (for the times and the default step).
+    void begin(int samplerate);
+    // Before each process() call: its first frame starts a block.
+    void startBlock() { mBlockStartPending = true; }
     void onChunk(const Chunk& chunk) override;
     // Writes the last rows. False when any write failed.
     bool finish();
@@ -66,7 +68,7 @@ private:
     std::FILE* mOut;
     int mStepOption;
     int mStep = 1;
-    int mBlock = 0;
+    bool mBlockStartPending = false;
     int mSamplerate = 0;
     int mPath = 0;
     int mChannels = 0;
