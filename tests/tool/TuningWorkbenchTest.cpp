@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <utils/RefBase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -335,8 +336,9 @@ protected:
     }
 
     // Runs the file with a trace of the given step; returns the rows as columns by name.
-    std::vector<std::map<std::string, std::string>> traced(const std::string& in, int step,
-                                                           int block, const std::string& out) {
+    std::vector<std::map<std::string, std::string>> traced(
+        const std::string& in, int step, int block, const std::string& out,
+        std::vector<sn::TraceWriter::ChannelSummary>* summary = nullptr) {
         const std::string csvPath = path("trace.csv");
         std::FILE* csv = std::fopen(csvPath.c_str(), "w");
         EXPECT_NE(csv, nullptr);
@@ -352,6 +354,7 @@ protected:
         EXPECT_TRUE(sn::normalizeFile(job, report).isOk());
         EXPECT_TRUE(writer.finish());
         std::fclose(csv);
+        if (summary != nullptr) *summary = writer.summary();
         std::ifstream f(csvPath);
         std::string line;
         std::getline(f, line);
@@ -419,7 +422,8 @@ TEST_F(TraceTest, RowsEveryStepAndAtBlockStartsWithTheCurvesGain) {
 TEST_F(TraceTest, RampReachesUnityWhereTheLibrarysRampDoes) {
     const int frames = 9600;
     const std::string in = writeTone(frames);
-    const auto rows = traced(in, 1, 480, path("out.wav"));
+    std::vector<sn::TraceWriter::ChannelSummary> summary;
+    const auto rows = traced(in, 1, 480, path("out.wav"), &summary);
     auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
     normalizer->setSamplerate(48000);
     android::SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
@@ -443,6 +447,54 @@ TEST_F(TraceTest, RampReachesUnityWhereTheLibrarysRampDoes) {
     }
     EXPECT_GT(libraryUnity, 0);
     EXPECT_EQ(traceUnity, libraryUnity);
+
+    // With a row per frame, the summary is the rows' own account.
+    ASSERT_EQ(summary.size(), 2u);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        std::map<std::string, int64_t> regionFrames;
+        int minGain = 16384;
+        int64_t fullScale = 0;
+        for (const auto& row : rows) {
+            if (row.at("channel") != std::to_string(ch)) continue;
+            ++regionFrames[row.at("region")];
+            minGain = std::min(minGain, std::stoi(row.at("gain_q14")));
+            fullScale += std::stoll(row.at("out_full_scale"));
+        }
+        EXPECT_EQ(summary[ch].regionFrames[0], regionFrames["below"]);
+        EXPECT_EQ(summary[ch].regionFrames[1], regionFrames["compressor"]);
+        EXPECT_EQ(summary[ch].regionFrames[2], regionFrames["limiter"]);
+        EXPECT_EQ(summary[ch].minGainQ14, minGain);
+        EXPECT_EQ(summary[ch].fullScaleOutputs, fullScale);
+        EXPECT_EQ(
+            summary[ch].regionFrames[0] + summary[ch].regionFrames[1] + summary[ch].regionFrames[2],
+            frames);
+    }
+}
+
+// A tuning that drives the output into saturation: the summary counts exactly the output
+// samples at the rails of the written file.
+TEST_F(TraceTest, SummaryCountsTheOutputSamplesAtFullScale) {
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(
+        sn::loadTuning("2.0/true/18/false/32767/0/32767/0", false, mTuning, warnings).isOk());
+    const int frames = 24000;
+    const std::string in = writeTone(frames);
+    std::vector<sn::TraceWriter::ChannelSummary> summary;
+    traced(in, 0, 480, path("hot.wav"), &summary);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path("hot.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> out(static_cast<size_t>(frames) * 2);
+    ASSERT_EQ(sf_readf_short(file, out.data(), frames), frames);
+    sf_close(file);
+    int64_t rails[2] = {0, 0};
+    for (size_t i = 0; i < out.size(); ++i) rails[i % 2] += out[i] == 32767 || out[i] == -32768;
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_GT(rails[0], 0);
+    EXPECT_EQ(summary[0].fullScaleOutputs, rails[0]);
+    EXPECT_EQ(summary[1].fullScaleOutputs, rails[1]);
+    EXPECT_EQ(summary[0].minGainQ14, 16384);  // both slopes 0: the curve never cuts
 }
 
 }  // namespace

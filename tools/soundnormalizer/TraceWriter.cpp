@@ -97,7 +97,7 @@ void TraceWriter::onChunk(const Chunk& c) {
                 ++s.fullScaleOutputs;
             }
             ++s.regionFrames[static_cast<size_t>(region)];
-            s.maxReductionDb = std::max(s.maxReductionDb, -q14Db(c.gainQ14[k]));
+            s.minGainQ14 = std::min(s.minGainQ14, c.gainQ14[k]);
         }
     }
     mFrame += c.frames;
@@ -113,16 +113,21 @@ bool TraceWriter::finish() {
     return !mFailed;
 }
 
+double TraceWriter::ChannelSummary::maxReductionDb() const {
+    return std::max(0.0, -q14Db(minGainQ14));
+}
+
 std::vector<std::string> TraceWriter::summaryLines() const {
     std::vector<std::string> lines;
     const double rate = mSamplerate > 0 ? mSamplerate : 1;
     for (size_t ch = 0; ch < mSummary.size(); ++ch) {
         const ChannelSummary& s = mSummary[ch];
         std::string line =
-            "channel " + std::to_string(ch) + ": max gain reduction " + fixed(s.maxReductionDb, 2) +
-            " dB; time below " + fixed(static_cast<double>(s.regionFrames[0]) / rate, 3) +
-            " s, compressor " + fixed(static_cast<double>(s.regionFrames[1]) / rate, 3) +
-            " s, limiter " + fixed(static_cast<double>(s.regionFrames[2]) / rate, 3) + " s; " +
+            "channel " + std::to_string(ch) + ": max gain reduction " +
+            fixed(s.maxReductionDb(), 2) + " dB; time below " +
+            fixed(static_cast<double>(s.regionFrames[0]) / rate, 3) + " s, compressor " +
+            fixed(static_cast<double>(s.regionFrames[1]) / rate, 3) + " s, limiter " +
+            fixed(static_cast<double>(s.regionFrames[2]) / rate, 3) + " s; " +
             std::to_string(s.fullScaleOutputs) + " output samples at full scale";
         lines.push_back(line);
     }

@@ -38,7 +38,8 @@ public:
     bool finish();
 
     struct ChannelSummary {
-        double maxReductionDb = 0.0;  // largest cut of the curve, positive dB
+        int16_t minGainQ14 = 16384;     // the curve's lowest gain
+        double maxReductionDb() const;  // its cut, positive dB (0 without any)
         std::array<int64_t, 3> regionFrames{};
         int64_t fullScaleOutputs = 0;  // output samples at the path's limits
     };
