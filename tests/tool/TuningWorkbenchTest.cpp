@@ -310,11 +310,12 @@ protected:
     std::string path(const std::string& name) const { return (mDir / name).string(); }
 
     // Stereo 16-bit at 48 kHz, swelling from quiet to loud through both thresholds.
-    std::string writeTone(int frames) {
+    // sampleFormat: SF_FORMAT_PCM_16 (the 16-bit path) or SF_FORMAT_PCM_24 (the 24-bit path).
+    std::string writeTone(int frames, int sampleFormat = SF_FORMAT_PCM_16) {
         SF_INFO info{};
         info.samplerate = 48000;
         info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        info.format = SF_FORMAT_WAV | sampleFormat;
         const std::string file = path("in.wav");
         SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
         EXPECT_NE(out, nullptr);
@@ -393,28 +394,32 @@ TEST_F(TraceTest, ObservingLeavesTheOutputBitIdentical) {
 }
 
 TEST_F(TraceTest, RowsEveryStepAndAtBlockStartsWithTheCurvesGain) {
-    const std::string in = writeTone(24000);
-    const auto rows = traced(in, 0, 500, path("out.wav"));  // step 1 ms = 48 frames
     sn::Explanation e;
     ASSERT_TRUE(sn::explainTuning(sn::kDefaultTuning, e).isOk());
-    std::map<std::string, int> regions;
-    for (const auto& row : rows) {
-        const long frame = std::stol(row.at("frame"));
-        const bool blockStart = row.at("block_start") == "1";
-        EXPECT_TRUE(frame % 48 == 0 || frame % 500 == 0) << frame;
-        EXPECT_EQ(blockStart, frame % 500 == 0) << frame;
-        const int level = std::stoi(row.at("level"));
-        EXPECT_EQ(std::stoi(row.at("gain_q14")),
-                  e.path16.curve.gainOfLevel(static_cast<short>(level)))
-            << frame;
-        EXPECT_EQ(std::stoi(row.at("makeup_q12")), e.path16.makeupQ12);
-        ++regions[row.at("region")];
+    for (const int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+        const bool is24 = format == SF_FORMAT_PCM_24;
+        SCOPED_TRACE(is24 ? "24-bit path" : "16-bit path");
+        const sn::PathTuning& tuned = is24 ? e.path24 : e.path16;
+        const std::string in = writeTone(24000, format);
+        const auto rows = traced(in, 0, 500, path("out.wav"));  // step 1 ms = 48 frames
+        std::map<std::string, int> regions;
+        for (const auto& row : rows) {
+            const long frame = std::stol(row.at("frame"));
+            const bool blockStart = row.at("block_start") == "1";
+            EXPECT_TRUE(frame % 48 == 0 || frame % 500 == 0) << frame;
+            EXPECT_EQ(blockStart, frame % 500 == 0) << frame;
+            EXPECT_EQ(row.at("path"), is24 ? "24" : "16");
+            const int level = std::stoi(row.at("level"));
+            EXPECT_EQ(std::stoi(row.at("gain_q14")), tuned.gainQ14(level)) << frame;
+            EXPECT_EQ(std::stoi(row.at("makeup_q12")), tuned.makeupQ12);
+            ++regions[row.at("region")];
+        }
+        // Blocks of 500 frames start between the 48-frame steps: both kinds of row.
+        size_t expected = 0;
+        for (long f = 0; f < 24000; ++f) expected += (f % 48 == 0 || f % 500 == 0) ? 2 : 0;
+        EXPECT_EQ(rows.size(), expected);
+        EXPECT_EQ(regions.size(), 3u);  // the swell crosses both thresholds
     }
-    // Blocks of 500 frames start between the 48-frame steps: both kinds of row, per channel.
-    size_t expected = 0;
-    for (long f = 0; f < 24000; ++f) expected += (f % 48 == 0 || f % 500 == 0) ? 2 : 0;
-    EXPECT_EQ(rows.size(), expected);
-    EXPECT_EQ(regions.size(), 3u);  // the swell crosses both thresholds
 }
 
 // The ramp of the trace against the library's own: a normalizer fed one frame at a time
