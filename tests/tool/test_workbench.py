@@ -78,7 +78,8 @@ class Workbench(unittest.TestCase):
                 svg = f.read()
             self.assertIn("<svg", svg)
             self.assertGreater(svg.count("<path"), 20)
-            self.assertIn("<text", svg.replace("<g id=\"text", "<text"))
+            # Text is drawn as glyph paths in groups named text_N.
+            self.assertTrue("<text" in svg or 'id="text_' in svg)
 
     def test_explain_text_json_and_rejection(self):
         r = tool("tuning", "explain", "2.0/true/12.5dB/false/010/1.0/65566/0.42")
