@@ -159,7 +159,8 @@ def plot_trace(data, out):
     gain.set_ylabel("gain (dB)")
     gain.set_xlabel("time (s)")
     gain.grid(True, alpha=0.3)
-    gain.legend(loc="lower left", fontsize=7, ncol=2)
+    if channels:
+        gain.legend(loc="lower left", fontsize=7, ncol=2)
     fig.text(0.01, 0.005, "\n".join(data.get("summary", [])), fontsize=7, va="bottom")
     fig.tight_layout(rect=(0, 0.06, 1, 1))
     fig.savefig(out, dpi=DPI)
