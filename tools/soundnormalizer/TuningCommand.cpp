@@ -1,6 +1,7 @@
 // soundnormalizer tuning explain VALUE | build [...] | curve VALUE... --plot FILE [--csv FILE]
 #include "TuningCommand.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +23,8 @@ Status readNumber(const std::string& option, const std::string& text, bool allow
     errno = 0;
     char* end = nullptr;
     const double parsed = std::strtod(text.c_str(), &end);
-    const bool whole = end != text.c_str() && *end == '\0' && text.front() != ' ';
+    const bool whole = end != text.c_str() && *end == '\0' &&
+                       std::isspace(static_cast<unsigned char>(text.front())) == 0;
     if (!whole || std::isnan(parsed) || (std::isinf(parsed) && !(allowInf && parsed > 0))) {
         return Status::usage("invalid value '" + text + "' for " + option + " (expected a number" +
                              (allowInf ? " or inf" : "") + ")");
