@@ -198,6 +198,11 @@ class Workbench(unittest.TestCase):
             self.assertEqual(r.returncode, 2, name)
             self.assertIn("may not be IN or OUT", r.stderr)
         self.assertGreater(os.path.getsize(src), 1000)  # the input is untouched
+        # A trace that cannot be written is a failure of the run.
+        for name in ("/dev/full", self.path("missing/t.csv")):
+            r = tool("process", src, self.path("out.wav"), "--trace", name, "-q")
+            self.assertEqual(r.returncode, 1, name)
+            self.assertIn("cannot write the trace", r.stderr)
         r = tool("process", src, "-o", self.path("batch"), "--trace", self.path("t.csv"))
         self.assertEqual(r.returncode, 2)
         self.assertIn("not a batch", r.stderr)
