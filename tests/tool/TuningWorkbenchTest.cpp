@@ -87,6 +87,8 @@ TEST(TuningExplain, FieldsAsWrittenParsedAndApplied) {
         {"2.0/true/6.0/false/13500/1.0/4000/0.42", 9, "false", "false", "absent: off"},
         {"2.0/true/6.0/false/13500/1.0/4000/0.42", 10, "0", "0", "absent: 0 dB"},
         {kOther, 10, "1.5", "1.5", ""},
+        {withField(3, "nan"), 3, "nan", "6", "not a finite number: the reader stores 6"},
+        {withField(10, "nan"), 10, "nan", "0", "not a finite number: the reader stores 0"},
         {kReadmeDrc, 3, "9.5", "0", "DRC mode: forced to 0 dB"},
         {kReadmeDrc, 4, "true", "false", "DRC mode: forced off"},
         {kReadmeDrc, 10, "3", "3", ""},

@@ -95,6 +95,9 @@ class Workbench(unittest.TestCase):
         self.assertEqual(j["paths"]["16"]["limiter"]["ratio"], "inf:1")
         self.assertEqual(j["paths"]["16"]["makeup"]["q12"], 8172)
         self.assertFalse(j["paths"]["mono24"]["reached"])
+        self.assertEqual(j["fields"][4]["applied"], 13500)
+        self.assertEqual(j["fields"][7]["applied"], 0.42)
+        self.assertIs(j["fields"][1]["applied"], True)
         self.assertEqual(j["log"][0]["text"], "product.mav.normalizer.param = " + DEFAULT)
         for value, reason in (("2.0/true", "Parameter"), ("", "Fail to detect")):
             r = tool("tuning", "explain", value, "--json")

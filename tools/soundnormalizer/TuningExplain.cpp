@@ -102,7 +102,6 @@ float explainFloat(const std::string& token, FieldExplanation& f) {
         f.notes.push_back("read as " + shortestFloat(parsed) + ", the rest '" + std::string(end) +
                           "' ignored");
     }
-    if (!std::isfinite(parsed)) f.notes.push_back("not a finite number");
     return parsed;
 }
 
@@ -142,6 +141,15 @@ void noteDefault(FieldExplanation& f, const char* range, const std::string& defa
     f.notes.push_back(std::string("out of range (") + range + "): the default " + defaultText);
 }
 
+// A float the reader did not keep as parsed.
+void noteReplaced(FieldExplanation& f, float parsed, const char* range) {
+    if (std::isfinite(parsed)) {
+        noteDefault(f, range, f.applied);
+    } else {
+        f.notes.push_back("not a finite number: the reader stores " + f.applied);
+    }
+}
+
 std::vector<FieldExplanation> explainFields(const std::vector<std::string>& tokens,
                                             const std::vector<mav::host::LogLine>& log,
                                             bool active) {
@@ -169,8 +177,8 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
         f.applied = shortestFloat(applied);
         if (drc) {
             f.notes.push_back("DRC mode: forced to 0 dB");
-        } else if (!(parsed == applied) && std::isfinite(parsed)) {
-            noteDefault(f, "0 to 30 dB", f.applied);
+        } else if (!(parsed == applied)) {
+            noteReplaced(f, parsed, "0 to 30 dB");
         }
     }
     // 4: pre-filter
@@ -196,9 +204,7 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
         FieldExplanation& s = fields[c.slope];
         const float slope = explainFloat(s.written, s);
         s.applied = shortestFloat(c.appliedSlope);
-        if (!(slope == c.appliedSlope) && std::isfinite(slope)) {
-            noteDefault(s, "0 to 1", s.applied);
-        }
+        if (!(slope == c.appliedSlope)) noteReplaced(s, slope, "0 to 1");
     }
     // 9: DRC mode
     if (fields[8].present) {
@@ -210,13 +216,15 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
     }
     if (drc) fields[8].notes.push_back("forces the makeup gain to 0 dB and the pre-filter off");
     // 10: 24-bit gain bias
+    const float bias = SoundNormalizerUtil::mNormalizerGainBias24;
+    fields[9].applied = shortestFloat(bias);
     if (fields[9].present) {
-        explainFloat(fields[9].written, fields[9]);
+        const float parsed = explainFloat(fields[9].written, fields[9]);
+        if (!(parsed == bias)) noteReplaced(fields[9], parsed, "any finite number");
     } else {
         fields[9].parsed = "0";
         fields[9].notes.push_back("absent: 0 dB");
     }
-    fields[9].applied = shortestFloat(SoundNormalizerUtil::mNormalizerGainBias24);
     return fields;
 }
 
@@ -430,13 +438,20 @@ std::string explainJson(const Explanation& e) {
     json j;
     j["value"] = e.value;
     json fields = json::array();
+    // Typed values for scripts: flags as booleans, numbers as numbers (the texts are the
+    // shortest that read back exactly), the version as text.
+    const auto typed = [](const FieldExplanation& f, const std::string& text) -> json {
+        if (f.position == 1) return text;
+        if (f.position == 2 || f.position == 4 || f.position == 9) return text == "true";
+        return std::strtod(text.c_str(), nullptr);
+    };
     for (const FieldExplanation& f : e.fields) {
         fields.push_back({{"position", f.position},
                           {"name", f.name},
                           {"present", f.present},
                           {"written", f.written},
-                          {"parsed", f.parsed},
-                          {"applied", f.applied},
+                          {"parsed", typed(f, f.parsed)},
+                          {"applied", typed(f, f.applied)},
                           {"notes", f.notes}});
     }
     j["fields"] = fields;
