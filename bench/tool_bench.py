@@ -112,11 +112,14 @@ def main():
         if shutil.which(program) is None:
             sys.exit("%s is not installed" % program)
     tool = os.path.abspath(args.tool)
+    # Other work on the machine changes every figure: say how busy it was.
+    print("load average at the start: %.1f %.1f %.1f" % os.getloadavg())
     with tempfile.TemporaryDirectory(prefix="sn-bench-") as work:
         if not args.skip_tools:
             three_tools(tool, work, args.minutes, args.repeat)
         if not args.skip_scaling:
             scaling(tool, work, args.files, args.file_seconds, args.repeat)
+    print("\nload average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":

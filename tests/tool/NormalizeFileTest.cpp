@@ -2,6 +2,7 @@
 // another host would: it returns its outcome, leaves no file behind on failure, and gives
 // the same result however often and on however many threads it runs.
 #include <Normalize.h>
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +144,50 @@ TEST_F(NormalizeFileTest, SameResultWhenRepeatedAndOnThreads) {
         EXPECT_TRUE(results[static_cast<size_t>(i)].isOk());
         EXPECT_EQ(contents(path("par" + std::to_string(i) + ".wav")),
                   sequential[static_cast<size_t>(i)]);
+    }
+}
+
+TEST_F(NormalizeFileTest, MeasurementDoesNotDependOnItsThreads) {
+    // Long enough for several chunks, so that the true peak is measured in stretches on
+    // different threads; every figure must equal that of one pass on the file's thread.
+    const std::string in = writeTone("long.wav", 200000, 997.0);
+    std::vector<sn::FileReport> reports;
+    for (const int threads : {0, 1, 3}) {
+        sn::FileJob j = job(in, path("out.wav"));
+        j.settings.truePeakThreads = threads;
+        sn::FileReport report;
+        ASSERT_TRUE(sn::normalizeFile(j, report).isOk());
+        reports.push_back(report);
+    }
+    // The reference: libebur128's true peak of the whole input in one state.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(in.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int32_t> samples(static_cast<size_t>(info.frames) * 2);
+    sf_readf_int(file, samples.data(), info.frames);
+    sf_close(file);
+    ebur128_state* state = ebur128_init(2, 48000, EBUR128_MODE_TRUE_PEAK);
+    ASSERT_NE(state, nullptr);
+    ebur128_add_frames_int(state, samples.data(), static_cast<size_t>(info.frames));
+    double left = 0.0;
+    double right = 0.0;
+    ebur128_true_peak(state, 0, &left);
+    ebur128_true_peak(state, 1, &right);
+    ebur128_destroy(&state);
+    EXPECT_EQ(reports[0].in.truePeakDbtp, 20.0 * std::log10(std::fmax(left, right)));
+
+    for (size_t i = 1; i < reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& [a, b] : {std::pair{&reports[0].in, &reports[i].in},
+                                   std::pair{&reports[0].out, &reports[i].out}}) {
+            EXPECT_EQ(a->integratedLufs, b->integratedLufs);
+            EXPECT_EQ(a->gatingThresholdLufs, b->gatingThresholdLufs);
+            EXPECT_EQ(a->rangeLu, b->rangeLu);
+            EXPECT_EQ(a->samplePeakDbfs, b->samplePeakDbfs);
+            EXPECT_EQ(a->truePeakDbtp, b->truePeakDbtp);
+            EXPECT_EQ(a->dcOffset, b->dcOffset);
+            EXPECT_EQ(a->fullScaleSamples, b->fullScaleSamples);
+        }
     }
 }
 

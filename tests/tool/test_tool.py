@@ -1122,6 +1122,41 @@ class Keep(ToolTestCase):
                 else:
                     self.assertEqual(result.stderr, "")
 
+    def test_20_bit_input_stays_20_bit(self):
+        # sox writes no 20-bit WAV: a 24-bit extensible one is marked 20 valid bits, with
+        # its samples cut to 20 bits.
+        src = self.path("in24.wav")
+        synth(src, 2, "s24")
+        data = bytearray(file_bytes(src))
+        fmt = data.find(b"fmt ") + 8
+        self.assertEqual(int.from_bytes(data[fmt:fmt + 2], "little"), 0xFFFE)
+        data[fmt + 18:fmt + 20] = (20).to_bytes(2, "little")
+        at = data.find(b"data") + 8
+        for i in range(at, len(data), 3):
+            data[i] &= 0xF0
+        twenty = self.path("in20.wav")
+        with open(twenty, "wb") as f:
+            f.write(data)
+        out = self.path("out.wav")
+        report = json.loads(self.process(twenty, out, "--json").stdout)
+        self.assertIn("20 valid bits", report["input_format"])
+        self.assertIn("20 valid bits", report["output_format"])
+        written = file_bytes(out)
+        body = written.find(b"fmt ") + 8
+        self.assertEqual(int.from_bytes(written[body + 18:body + 20], "little"), 20)
+        # sox reads no WAV with padded samples: the samples are read here.
+        def samples24(blob):
+            pcm = riff_chunk(blob, b"data")
+            words = bytearray(len(pcm) // 3 * 4)
+            words[1::4], words[2::4], words[3::4] = pcm[0::3], pcm[1::3], pcm[2::3]
+            return as_le_ints(bytes(words))
+        actual = samples24(written)
+        self.assertTrue(all(v & 0xFFF == 0 for v in actual))
+        expected = truncate(self.reference(samples24(bytes(data)), 2, 2), 20)
+        self.assertEqual(actual, expected)
+        result = self.process(twenty, self.path("out.flac"), "--quiet")
+        self.assertIn("cannot mark 20 valid bits", result.stderr)
+
     def test_channel_mask(self):
         # 7.1 with the side pair (0x63F: FL FR FC LFE BL BR SL SR), 5.1 with side
         # surrounds (0x60F), and a mono file with a front-centre mask.
@@ -1403,8 +1438,12 @@ class Batch(ToolTestCase):
             self.skipTest("GNU parallel is not installed")
         inputs = [p for p in self.make_inputs() if "broken" not in p]
         os.mkdir(self.path("spread"))
-        result = run(["parallel", "--will-cite", "-j", "2", TOOL, "process", "{}",
-                      self.path("spread") + "/{/}", "-q", ":::", *inputs])
+        # The README's command line, with this machine (":") as the only host.
+        hosts = self.path("hosts.txt")
+        with open(hosts, "w") as f:
+            f.write("2/:\n")
+        result = run(["parallel", "--sshloginfile", hosts, "--will-cite", "-j", "100%", TOOL,
+                      "process", "{}", self.path("spread") + "/{/}", "-q", ":::", *inputs])
         self.assertEqual(result.returncode, 0, result.stderr)
         batch = tool("process", *inputs, "-o", self.path("batch"), "-q")
         self.assertEqual(batch.returncode, 0, batch.stderr)

@@ -1,4 +1,7 @@
 // soundnormalizer analyze FILE...: the loudness of each input, writing nothing.
+#include <algorithm>
+#include <thread>
+
 #include "Batch.h"
 #include "Cli.h"
 #include "Normalize.h"
@@ -28,7 +31,11 @@ int runAnalyze(AnalyzeCommand& command) {
     if (status.isOk()) status = readJobs(o, jobs);
     if (status.isOk() && command.files.empty()) status = Status::usage("analyze needs a FILE");
     if (!status.isOk()) return fail(status, o.json);
-    if (jobs > 1 && command.files.size() > 1) settings.truePeakThreads = 1;
+    if (jobs > 1 && command.files.size() > 1) {
+        // As in a batch of process: meter threads only while cores are left over.
+        const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+        settings.truePeakThreads = jobs * 3 <= std::max(cores, 1) ? 1 : 0;
+    }
 
     const std::vector<std::string>& files = command.files;
     std::vector<FileReport> reports(files.size());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "AtomicOutput.h"
 #include "PcmConvert.h"
@@ -176,6 +177,48 @@ int bytesPerSample(int sample) {
         case SF_FORMAT_DOUBLE: return 8;
         default: return 0;
     }
+}
+
+// A mono or left/right map, which every container implies: losing it loses nothing.
+bool isPlainMap(const std::vector<int>& map) {
+    const auto is = [&](std::initializer_list<int> channels) {
+        return std::equal(map.begin(), map.end(), channels.begin(), channels.end());
+    };
+    return is({SF_CHANNEL_MAP_MONO}) || is({SF_CHANNEL_MAP_CENTER}) ||
+           is({SF_CHANNEL_MAP_FRONT_CENTER}) || is({SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}) ||
+           is({SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT});
+}
+
+// The offset of the body of the "fmt " chunk of a RIFF file and its size; false if none.
+bool findFmtChunk(int fd, int64_t& body, uint32_t& size) {
+    struct stat st {};
+    uint8_t head[12];
+    if (fstat(fd, &st) != 0 || pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0) {
+        return false;
+    }
+    int64_t offset = 12;
+    for (int n = 0; n < 64 && offset + 8 <= st.st_size; ++n) {
+        if (pread(fd, head, 8, offset) != 8) return false;
+        size = readLe32(head + 4);
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            body = offset + 8;
+            return true;
+        }
+        offset += 8 + static_cast<int64_t>(size) + (size & 1);
+    }
+    return false;
+}
+
+// WAVE_FORMAT_EXTENSIBLE: the valid bits of a sample when fewer than its container's.
+int validBitsOf(int fd) {
+    int64_t body = 0;
+    uint32_t size = 0;
+    uint8_t fmt[20];
+    if (!findFmtChunk(fd, body, size) || size < 40 || pread(fd, fmt, 20, body) != 20) return 0;
+    const unsigned tag = fmt[0] | unsigned{fmt[1]} << 8;
+    const int bits = fmt[14] | fmt[15] << 8;
+    const int valid = fmt[18] | fmt[19] << 8;
+    return tag == 0xFFFE && valid >= 8 && valid < bits ? valid : 0;
 }
 
 // Replaces fd (a pipe, a FIFO, a terminal) by an unnamed temporary file with all it held.
@@ -418,6 +461,8 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
         }
     }
 
+    // A descriptor of its own to read the valid bits of an extensible WAV file with.
+    const int fmtFd = regular ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     // libsndfile closes fd when it is done; a second descriptor serves the data region.
     const int regionFd = chunk.found && chunk.declared == 0 && chunk.present > 0
                              ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
@@ -429,6 +474,12 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     } else if (regionFd >= 0) {
         ::close(regionFd);
     }
+    const int validBits = status.isOk() && fmtFd >= 0 &&
+                                  (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX &&
+                                  mRegion == nullptr
+                              ? validBitsOf(fmtFd)
+                              : 0;
+    if (fmtFd >= 0) ::close(fmtFd);
     if (!status.isOk()) return status;
 
     mFormat.sfFormat = info.format;
@@ -438,6 +489,8 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     // Headerless input from a pipe has no length at all, and the header of a file from a
     // pipe states a length its writer did not know yet.
     if (streamed) mFormat.frames = -1;
+
+    mFormat.validBits = validBits;
 
     if (!isSupportedSample(mFormat.sample())) {
         return Status::failure(name + ": unsupported sample format " +
@@ -511,7 +564,8 @@ Status AudioWriter::open(int fd, const std::string& name, const AudioFormat& for
     std::vector<std::string> lost;
     if (!metadata.channelMap.empty() &&
         sf_command(mFile, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(metadata.channelMap.data()),
-                   static_cast<int>(metadata.channelMap.size() * sizeof(int))) != SF_TRUE) {
+                   static_cast<int>(metadata.channelMap.size() * sizeof(int))) != SF_TRUE &&
+        !isPlainMap(metadata.channelMap)) {
         lost.emplace_back("channel map");
     }
     for (const auto& [id, text] : metadata.texts) {
@@ -535,7 +589,7 @@ Status AudioWriter::open(int fd, const std::string& name, const AudioFormat& for
 }
 
 void AudioWriter::quantize(int32_t* samples, size_t n) const {
-    if (!mFormat.isFloat()) truncateToBits(samples, n, mFormat.integerBits());
+    if (!mFormat.isFloat()) truncateToBits(samples, n, mFormat.precisionBits());
 }
 
 Status AudioWriter::writeError() const {
@@ -636,6 +690,20 @@ int64_t framesReadBack(int fd, std::string& reason) {
 }
 
 }  // namespace
+
+Status markValidBits(int fd, const std::string& name, int validBits) {
+    int64_t body = 0;
+    uint32_t size = 0;
+    uint8_t tag[2];
+    const uint8_t value[2] = {static_cast<uint8_t>(validBits),
+                              static_cast<uint8_t>(validBits >> 8)};
+    if (!findFmtChunk(fd, body, size) || size < 40 || pread(fd, tag, 2, body) != 2 ||
+        tag[0] != 0xFE || tag[1] != 0xFF || pwrite(fd, value, 2, body + 18) != 2) {
+        return Status::failure("cannot write " + quoted(name) +
+                               ": cannot mark its valid bits in the header");
+    }
+    return Status::ok();
+}
 
 Status checkWrittenFile(int fd, const std::string& name, const AudioFormat& format, int64_t frames,
                         std::vector<std::string>& notes) {

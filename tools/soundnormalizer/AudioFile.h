@@ -23,12 +23,16 @@ struct AudioFormat {
     int channels = 0;
     int samplerate = 0;
     int64_t frames = -1;  // -1 when unknown
+    // Extensible WAV's valid bits when fewer than the sample holds (20 in 24); 0: all.
+    int validBits = 0;
 
     int container() const { return sfFormat & SF_FORMAT_TYPEMASK; }
     int sample() const { return sfFormat & SF_FORMAT_SUBMASK; }
     bool isFloat() const;
     // Bits of an integer sample (8, 16, 24, 32); 0 for floating point.
     int integerBits() const;
+    // The bits that carry the signal: validBits, else integerBits().
+    int precisionBits() const { return validBits > 0 ? validBits : integerBits(); }
 };
 
 // What the output takes over from the input where its container can hold it.
@@ -121,6 +125,9 @@ private:
     AudioFormat mFormat;
     std::vector<double> mFloats;
 };
+
+// Sets the valid bits of the extensible WAV file in fd (libsndfile writes none).
+Status markValidBits(int fd, const std::string& name, int validBits);
 
 // Reads back the header of the finished file in fd (seekable) and compares its frame
 // count with the frames written. libsndfile 1.2.0 declares one frame too many for 8-bit

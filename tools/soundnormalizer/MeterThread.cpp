@@ -12,7 +12,9 @@ public:
     explicit Worker(std::function<Status(const Chunk&)> measure) : mMeasure(std::move(measure)) {}
     ~Worker() { stop(); }
 
-    Status start() {
+    // Without a thread, push() measures on the caller's thread.
+    Status start(bool threaded) {
+        if (!threaded) return Status::ok();
         try {
             mThread = std::thread(&Worker::run, this);
         } catch (const std::system_error& e) {
@@ -22,6 +24,10 @@ public:
     }
 
     void push(std::shared_ptr<const Chunk> chunk) {
+        if (!mThread.joinable()) {
+            if (mStatus.isOk()) mStatus = mMeasure(*chunk);
+            return;
+        }
         std::unique_lock lock(mMutex);
         mChanged.wait(lock, [this] { return mQueue.size() < kQueueChunks; });
         mQueue.push_back(std::move(chunk));
@@ -72,6 +78,7 @@ MeterThread::~MeterThread() { stop(); }
 
 Status MeterThread::start(int channels, int samplerate, int fullScaleBits, bool floats,
                           int truePeakThreads) {
+    const bool threaded = truePeakThreads > 0;
     mChannels = channels;
     mFloats = floats;
     Status status = mMeter.init(channels, samplerate, fullScaleBits, false);
@@ -105,9 +112,9 @@ Status MeterThread::start(int channels, int samplerate, int fullScaleBits, bool 
             return Status::ok();
         }));
     }
-    status = mLoudness->start();
+    status = mLoudness->start(threaded);
     for (auto& worker : mTruePeak) {
-        if (status.isOk()) status = worker->start();
+        if (status.isOk()) status = worker->start(threaded);
     }
     mFilling = std::make_shared<Chunk>();
     return status;

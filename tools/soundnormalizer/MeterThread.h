@@ -4,6 +4,8 @@
 // which dominates the cost and is measured chunk by chunk, the chunks taken in turn.
 // Blocks are copied into chunks of kChunkFrames; the producer waits only when a thread
 // falls kQueueChunks chunks behind. The result is that of one measurement of the stream.
+// With truePeakThreads 0 everything is measured on the caller's thread instead (for runs
+// that keep every core busy with files already).
 #pragma once
 
 #include <condition_variable>

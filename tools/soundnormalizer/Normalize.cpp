@@ -34,13 +34,15 @@ NORMALIZER_PCM_TYPE naturalPcmType(const AudioFormat& format) {
 // Threads per stream for the true peak: half the cores (input and output are measured at
 // once), at most 8.
 int truePeakThreads(const FileSettings& settings) {
-    if (settings.truePeakThreads > 0) return settings.truePeakThreads;
+    if (settings.truePeakThreads >= 0) return settings.truePeakThreads;
     const auto cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores / 2, 1, 8);
 }
 
 std::string describe(const AudioFormat& format) {
-    return containerName(format.container()) + ", " + sampleName(format.sample());
+    std::string text = containerName(format.container()) + ", " + sampleName(format.sample());
+    if (format.validBits > 0) text += " (" + std::to_string(format.validBits) + " valid bits)";
+    return text;
 }
 
 std::string displayName(const std::string& path, const char* stream) {
@@ -50,7 +52,7 @@ std::string displayName(const std::string& path, const char* stream) {
 // Bits of precision at which a sample counts as full scale: the narrower of the path the
 // samples took and the file they are written to.
 int fullScaleBits(const AudioFormat& file, int pathBits) {
-    const int fileBits = file.isFloat() ? 32 : file.integerBits();
+    const int fileBits = file.isFloat() ? 32 : file.precisionBits();
     return std::min(fileBits, pathBits);
 }
 
@@ -221,6 +223,7 @@ Status finishOutput(const FileJob& job, AudioWriter& writer, AtomicOutput& file,
                                "without samples; choose another container for an empty file");
     }
     Status status = writer.close();
+    if (status.isOk() && out.validBits > 0) status = markValidBits(file.fd(), name, out.validBits);
     if (status.isOk()) status = checkWrittenFile(file.fd(), name, out, frames, report.notes);
     if (status.isOk()) status = file.commit();
     return status;

@@ -5,8 +5,9 @@
 // (the command line, batch threads and fuzz targets call it). It keeps no state between
 // calls, never exits, and reports every outcome through its Status: on success OUT is
 // complete and reads back with report.info.frames frames; on failure OUT is untouched and
-// no temporary file is left. It prints nothing: warnings and notes come back in the
-// report. Several calls may run at once on different files.
+// no temporary file is left. It prints nothing (but the progress bar of
+// settings.progress): warnings and notes come back in the report. Several calls may run
+// at once on different files. Standard input ("-") is read, never closed.
 //
 // Precondition: the tuning was loaded with loadTuning (Tuning.h), once per process.
 #pragma once

@@ -77,6 +77,7 @@ Status chooseOutputFormat(const AudioFormat& input, const OutFormat& requested,
                           const std::string& out, AudioFormat& result,
                           std::vector<std::string>& notes) {
     result = input;
+    result.validBits = 0;  // kept below where the output can say it
     int container = input.container();
     if (requested.container != 0) {
         container = requested.container;
@@ -114,6 +115,15 @@ Status chooseOutputFormat(const AudioFormat& input, const OutFormat& requested,
             const int format = container | sample | byteOrder;
             if (!writable(format, result.channels, result.samplerate)) continue;
             result.sfFormat = format;
+            if (sample == input.sample() && input.validBits > 0) {
+                if (container == SF_FORMAT_WAVEX) {
+                    result.validBits = input.validBits;
+                } else {
+                    notes.push_back(name + ": " + containerName(container) + " cannot mark " +
+                                    std::to_string(input.validBits) + " valid bits; written as " +
+                                    sampleName(sample));
+                }
+            }
             if (sample != input.sample()) {
                 notes.push_back(name + ": " + containerName(container) + " cannot hold " +
                                 sampleName(input.sample()) + "; written as " + sampleName(sample));

@@ -1,5 +1,7 @@
 // soundnormalizer process IN OUT | process IN... (-o DIR | --suffix S)
+#include <algorithm>
 #include <set>
+#include <thread>
 
 #include "Batch.h"
 #include "Cli.h"
@@ -73,6 +75,10 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
              int jobs) {
     const SharedOptions& o = command.options;
     const std::vector<std::string>& inputs = command.files;
+    // A file's meters take a thread each for input and output loudness and true peak:
+    // worth it while cores are left over, not when the files keep every core busy.
+    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int meterThreads = jobs * 5 <= std::max(cores, 1) ? 1 : 0;
     std::vector<FileJob> fileJobs(inputs.size());
     std::set<std::string> outputs;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -85,7 +91,7 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
         job.output = batchOutput(inputs[i], command, settings);
         job.settings = settings;
         job.settings.progress = false;
-        job.settings.truePeakThreads = 1;  // the files run in parallel already
+        job.settings.truePeakThreads = meterThreads;
         job.tuning = &tuning;
         job.registry = &signalCleanup();
         if (!outputs.insert(job.output).second) {

@@ -30,10 +30,12 @@ struct FileSettings {
     std::optional<int> pcmType;  // --pcm-type 0..3
     RawInput raw;
     OutFormat outFormat;
-    bool measure = true;      // false: no loudness measurement (--no-report, --quiet alone)
-    bool progress = false;    // a progress bar on stderr when it is a terminal
-    bool noClobber = false;   // -n: never replace an existing OUT
-    int truePeakThreads = 0;  // threads per stream for the true peak; 0: from the cores
+    bool measure = true;     // false: no loudness measurement (--no-report, --quiet alone)
+    bool progress = false;   // a progress bar on stderr when it is a terminal
+    bool noClobber = false;  // -n: never replace an existing OUT
+    // Threads per stream for the true peak: -1 from the cores, 0 none (measured on the
+    // file's own thread, with everything else).
+    int truePeakThreads = -1;
 };
 
 inline constexpr int kMaxBlockFrames = 1 << 20;
