@@ -634,7 +634,10 @@ class Cli(ToolTestCase):
             self.assertIn(fragment, page)
         if shutil.which("bash") is None:
             self.skipTest("bash is not installed")
-        for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process"),
+        for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process tuning"),
+                               ("soundnormalizer tuning ", "--help -h build curve explain"),
+                               ("soundnormalizer tuning build --comp-r", "--comp-ratio"),
+                               ("soundnormalizer process x.wav --trace-", "--trace-step"),
                                ("soundnormalizer process --out-f", "--out-format"),
                                ("soundnormalizer process x.wav --pcm-type ", "0 1 2 3"),
                                ("soundnormalizer analyze --js", "--json")):

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AtomicOutput.h"
+#include "ProcessTrace.h"
 #include "Settings.h"
 #include "Status.h"
 #include "Tuning.h"
@@ -77,6 +78,7 @@ struct ProcessCommand {
     bool suffixGiven = false;
     bool overwrite = false;
     bool noOverwrite = false;
+    TraceOptions trace;
     CLI::App* app = nullptr;
 };
 void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter);

@@ -13,6 +13,7 @@
 #include "OutputFormat.h"
 #include "PcmConvert.h"
 #include "Progress.h"
+#include "TraceWriter.h"
 
 namespace sn {
 namespace {
@@ -103,11 +104,13 @@ public:
         const AudioFormat& in = mReader.format();
         const AudioFormat& out = mWriter.format();
         mActive = mJob.tuning->active;
+        if (mJob.trace != nullptr) mJob.trace->begin(in.samplerate);
         if (mActive) {
             mNormalizer = makeNormalizer(mType, in);
             if (mNormalizer == nullptr) {
                 return Status::failure("the library refused PCM type " + std::to_string(mType));
             }
+            mNormalizer->setTraceObserver(mJob.trace);
         }
         mFloatCopy = !mActive && in.isFloat() && out.isFloat();
         if (!mJob.settings.measure) return Status::ok();
@@ -172,6 +175,7 @@ private:
         int32_t* samples = mBlock.samples.data();
         if (mActive) {
             toPcm(mType, samples, mPcm.data(), n);
+            if (mJob.trace != nullptr) mJob.trace->startBlock();
             if (mNormalizer->process(mPcm.data(), mPcm.data(), static_cast<int>(frames)) != 1) {
                 return Status::failure("out of memory while processing " + quoted(mJob.input));
             }

@@ -22,12 +22,15 @@
 
 namespace sn {
 
+class TraceWriter;
+
 struct FileJob {
     std::string input;   // "-": standard input
     std::string output;  // "-": standard output
     FileSettings settings;
     const EffectiveTuning* tuning = nullptr;  // what loadTuning stored
     TempFileRegistry* registry = nullptr;     // optional: announces the temporary file
+    TraceWriter* trace = nullptr;             // optional: observes the frame loops
 };
 
 Status normalizeFile(const FileJob& job, FileReport& report);

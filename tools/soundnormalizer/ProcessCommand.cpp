@@ -53,9 +53,13 @@ int runOne(ProcessCommand& command, const FileSettings& settings, const Effectiv
     job.registry = &signalCleanup();
     // With the audio on standard output, the report goes to stderr.
     std::FILE* reportOut = job.output == kStdStream ? stderr : stdout;
+    ProcessTrace trace;
+    Status status = trace.open(command.trace, false, job.input, job.output);
+    job.trace = trace.writer();
     FileReport report;
-    const Status status = normalizeFile(job, report);
+    if (status.isOk()) status = normalizeFile(job, report);
     printFileMessages(report);
+    if (status.isOk()) status = trace.finish(o.quiet);
     if (!status.isOk()) return fail(status, o.json, reportOut);
     std::string text;
     if (o.json) {
@@ -169,6 +173,7 @@ void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter) {
            "insert S before the extension of each output name (beside its IN without -o)")
         ->type_name("S");
     addJobsOption(*sub, command.options);
+    addTraceOptions(*sub, command.trace);
     sub->add_flag("-y,--overwrite", command.overwrite, "replace an existing OUT (the default)")
         ->disable_flag_override();
     sub->add_flag("-n,--no-overwrite", command.noOverwrite, "never replace an existing OUT")
@@ -204,6 +209,7 @@ int runProcess(ProcessCommand& command) {
                         : std::to_string(names - 2) + " names too many") +
             ": process takes IN and OUT; for several inputs give -o DIR or --suffix S");
     }
+    if (status.isOk() && batch) status = ProcessTrace().open(command.trace, true);
     if (!status.isOk()) return fail(status, o.json);
 
     EffectiveTuning tuning;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Cli.h"
+#include "TuningCommand.h"
 
 #ifndef SOUNDNORMALIZER_VERSION
 #define SOUNDNORMALIZER_VERSION "unknown"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
         "  soundnormalizer process IN... -o DIR | --suffix S [options]\n"
         "  soundnormalizer analyze FILE... [options]\n"
         "  soundnormalizer demo [DIR] [options]\n"
+        "  soundnormalizer tuning explain VALUE | build [...] | curve VALUE... --plot FILE\n"
         "  soundnormalizer [COMMAND] --help | --help-all | --version\n",
         "soundnormalizer");
     app.set_help_all_flag("--help-all", "show the help of every command");
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     sn::cli::registerProcess(app, process, !helpAll);
     sn::cli::registerAnalyze(app, analyze, !helpAll);
     sn::cli::registerDemo(app, demo, !helpAll);
+    sn::cli::TuningCommand tuning;
+    sn::cli::registerTuning(app, tuning);
 
     // --version stands alone, before any subcommand is required.
     for (const std::string& arg : args) {
@@ -138,11 +142,17 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const bool json = process.options.json || analyze.options.json || demo.options.json;
+        const bool json =
+            process.options.json || analyze.options.json || demo.options.json || tuning.json;
+        std::string tuningMessage;
+        if (sn::cli::tuningUsageError(e, tuning, args, tuningMessage)) {
+            return sn::cli::fail(sn::Status::usage(tuningMessage), json);
+        }
         return sn::cli::fail(usageError(e, app, args), json);
     }
     if (process.app->parsed()) return sn::cli::runProcess(process);
     if (analyze.app->parsed()) return sn::cli::runAnalyze(analyze);
     if (demo.app->parsed()) return sn::cli::runDemo(demo);
+    if (tuning.app->parsed()) return sn::cli::runTuning(tuning);
     return sn::kExitFailure;
 }

@@ -8,6 +8,7 @@ _soundnormalizer() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in
             process|analyze|demo) command="${COMP_WORDS[i]}"; break ;;
+            tuning) command=tuning; [[ $((i + 1)) -lt $COMP_CWORD ]] && command="tuning ${COMP_WORDS[i+1]}"; break ;;
         esac
     done
 
@@ -22,7 +23,8 @@ _soundnormalizer() {
         --channels) COMPREPLY=($(compgen -W "1 2 6 8" -- "$cur")); return ;;
         --rate) COMPREPLY=($(compgen -W "8000 16000 22050 32000 44100 48000 96000" -- "$cur")); return ;;
         -o|--out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        --param|--block|-j|--jobs|--suffix) return ;;
+        --param|--block|-j|--jobs|--suffix|--trace-step) return ;;
+        --makeup|--comp-dbfs|--comp-ratio|--limit-dbfs|--limit-ratio|--bias) return ;;
     esac
 
     local options
@@ -30,13 +32,19 @@ _soundnormalizer() {
         process)
             options="--param --verbose -v --block --pcm-type --raw --rate --channels --format
                 --out-format --json --quiet -q --no-report --out-dir -o --suffix --jobs -j
-                --overwrite -y --no-overwrite -n --help -h" ;;
+                --overwrite -y --no-overwrite -n --trace --trace-step --plot --help -h" ;;
         analyze) options="--raw --rate --channels --format --json --quiet -q --jobs -j --help -h" ;;
         demo)
             options="--param --verbose -v --block --pcm-type --json --quiet -q --no-report
                 --help -h" ;;
+        tuning) COMPREPLY=($(compgen -W "explain build curve --help -h" -- "$cur")); return ;;
+        "tuning explain") options="--json --help -h" ;;
+        "tuning build")
+            options="--makeup --comp-dbfs --comp-ratio --limit-dbfs --limit-ratio --prefilter --drc
+                --bias --json --help -h" ;;
+        "tuning curve") options="--plot --csv --help -h" ;;
         *)
-            COMPREPLY=($(compgen -W "process analyze demo --help --help-all --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "process analyze demo tuning --help --help-all --version" -- "$cur"))
             return ;;
     esac
     if [[ "$cur" == -* ]]; then

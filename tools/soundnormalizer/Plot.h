@@ -1,0 +1,37 @@
+// Pictures through matplotlib: the tool writes the data, and tools/plot_tuning.py (run with
+// Debian's /usr/bin/python3, headless) draws it to PNG or SVG.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "Status.h"
+
+namespace sn {
+
+// The picture format named by the file's extension: "png" or "svg"; a usage error for
+// anything else (option names the option in the message).
+Status plotFormat(const std::string& option, const std::string& file, std::string& format);
+
+// Runs the plotting script: `kind` (curve or trace), the JSON description of the picture
+// and the output file. A clear failure when Python or matplotlib is missing.
+Status runPlot(const std::string& kind, const std::string& jsonFile, const std::string& output);
+
+// A temporary file for the script's input; removed by the destructor.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    Status create(const std::string& suffix);
+    Status write(const std::string& text);
+    const std::string& path() const { return mPath; }
+    // Hands the file over to the caller: it is no longer removed.
+    std::string release() { return std::exchange(mPath, std::string()); }
+
+private:
+    std::string mPath;
+};
+
+}  // namespace sn

@@ -1,0 +1,47 @@
+// process IN OUT --trace FILE.csv [--trace-step N] [--plot FILE.png|svg]: the gain over
+// time of one file, through a TraceWriter set on the file's normalizer.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Status.h"
+#include "TraceWriter.h"
+
+namespace sn::cli {
+
+struct TraceOptions {
+    std::string file;  // --trace
+    std::string step;  // --trace-step, as typed
+    std::string plot;  // --plot
+};
+void addTraceOptions(CLI::App& command, TraceOptions& options);
+
+// One traced run: open() before normalizeFile, writer() for FileJob::trace (null when no
+// trace was asked for), finish() after a successful run: the rows, the summary on stderr
+// and the picture.
+class ProcessTrace {
+public:
+    ProcessTrace() = default;
+    ~ProcessTrace();
+    ProcessTrace(const ProcessTrace&) = delete;
+    ProcessTrace& operator=(const ProcessTrace&) = delete;
+
+    // A usage error for a batch (the options take one IN and OUT) or bad values.
+    // in and out: the process's IN and OUT, which the trace and the picture may not be.
+    Status open(const TraceOptions& options, bool batch, const std::string& in = "",
+                const std::string& out = "");
+    TraceWriter* writer() { return mWriter.get(); }
+    Status finish(bool quiet);
+
+private:
+    TraceOptions mOptions;
+    std::string mCsvPath;
+    std::string mTempCsv;  // --plot without --trace
+    std::FILE* mFile = nullptr;
+    std::unique_ptr<TraceWriter> mWriter;
+};
+
+}  // namespace sn::cli

@@ -1,0 +1,205 @@
+// soundnormalizer tuning explain VALUE | build [...] | curve VALUE... --plot FILE [--csv FILE]
+#include "TuningCommand.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Cli.h"
+#include "Plot.h"
+#include "TuningBuild.h"
+#include "TuningCurve.h"
+#include "TuningExplain.h"
+
+namespace sn::cli {
+namespace {
+
+// A whole-string number; "inf" allowed where noted.
+Status readNumber(const std::string& option, const std::string& text, bool allowInf,
+                  double& value) {
+    if (text.empty()) return Status::ok();
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    const bool whole = end != text.c_str() && *end == '\0' &&
+                       std::isspace(static_cast<unsigned char>(text.front())) == 0;
+    if (!whole || std::isnan(parsed) || (std::isinf(parsed) && !(allowInf && parsed > 0))) {
+        return Status::usage("invalid value '" + text + "' for " + option + " (expected a number" +
+                             (allowInf ? " or inf" : "") + ")");
+    }
+    value = parsed;
+    return Status::ok();
+}
+
+Status writeFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        return Status::failure("cannot write " + quoted(path) + ": " + std::strerror(errno));
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) return Status::failure("cannot write " + quoted(path));
+    return Status::ok();
+}
+
+int runExplain(const TuningCommand& c) {
+    Explanation e;
+    const Status s = explainTuning(c.value, e);
+    if (!s.isOk()) return fail(s, c.json);
+    const Status printed = emit(stdout, c.json ? explainJson(e) : explainText(e));
+    return printed.isOk() ? kExitOk : fail(printed);
+}
+
+int runBuild(const TuningCommand& c) {
+    BuildRequest r = defaultBuildRequest();
+    Status s = readNumber("--makeup", c.makeup, false, r.makeupDb);
+    if (s.isOk()) s = readNumber("--comp-dbfs", c.compDbfs, false, r.compressorDbfs);
+    if (s.isOk()) s = readNumber("--comp-ratio", c.compRatio, true, r.compressorRatio);
+    if (s.isOk()) s = readNumber("--limit-dbfs", c.limitDbfs, false, r.limiterDbfs);
+    if (s.isOk()) s = readNumber("--limit-ratio", c.limitRatio, true, r.limiterRatio);
+    if (s.isOk()) s = readNumber("--bias", c.bias, false, r.gainBias24Db);
+    r.preFilter = c.preFilter;
+    r.drcMode = c.drc;
+    BuildResult result;
+    if (s.isOk()) s = buildTuning(r, result);
+    if (!s.isOk()) return fail(s, c.json);
+    std::string text;
+    if (c.json) {
+        text = buildJson(result);
+    } else {
+        text = result.value + "\n\nrounding:\n";
+        for (const std::string& line : result.rounding) text += "  " + line + "\n";
+        text += "\n" + explainText(result.explanation);
+    }
+    const Status printed = emit(stdout, text);
+    return printed.isOk() ? kExitOk : fail(printed);
+}
+
+int runCurve(const TuningCommand& c) {
+    if (c.plot.empty() && c.csv.empty()) {
+        return fail(Status::usage("tuning curve needs --plot FILE.png|FILE.svg or --csv FILE"));
+    }
+    std::string format;
+    if (!c.plot.empty()) {
+        const Status s = plotFormat("--plot", c.plot, format);
+        if (!s.isOk()) return fail(s);
+    }
+    std::vector<Explanation> tunings(c.values.size());
+    for (size_t i = 0; i < c.values.size(); ++i) {
+        const Status s = explainTuning(c.values[i], tunings[i]);
+        if (!s.isOk()) return fail(s);
+    }
+    if (!c.csv.empty()) {
+        const Status s = writeFile(c.csv, curveCsv(tunings));
+        if (!s.isOk()) return fail(s);
+    }
+    if (!c.plot.empty()) {
+        TempFile data;
+        Status s = data.create(".json");
+        if (s.isOk()) s = data.write(curvePlotJson(tunings));
+        if (s.isOk()) s = runPlot("curve", data.path(), c.plot);
+        if (!s.isOk()) return fail(s);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void registerTuning(CLI::App& app, TuningCommand& c) {
+    c.app = app.add_subcommand(
+        "tuning", "make a tuning visible: explain a value, build one, plot its static curve");
+    c.app->require_subcommand(1, 1);
+    c.explain = c.app->add_subcommand(
+        "explain",
+        "run the library's reader on VALUE and show, field by field, what it read and applied, "
+        "in dBFS, ratios and dB (exit 2 when the reader rejects VALUE)");
+    c.explain->add_option("value", c.value, "the tuning value")->required()->type_name("VALUE");
+    c.explain->add_flag("--json", c.json, "print JSON")->disable_flag_override();
+
+    c.build = c.app->add_subcommand(
+        "build",
+        "print the tuning value for a curve in engineer's units, the rounding it needed, and "
+        "its explanation; an option left out keeps the built-in tuning's field");
+    c.build->add_option("--makeup", c.makeup, "makeup gain, 0 to 30 dB")->type_name("DB");
+    c.build->add_option("--comp-dbfs", c.compDbfs, "compressor threshold, dBFS")->type_name("DB");
+    c.build->add_option("--comp-ratio", c.compRatio, "compressor ratio, 1 or more, or inf")
+        ->type_name("R");
+    c.build->add_option("--limit-dbfs", c.limitDbfs, "limiter threshold, dBFS")->type_name("DB");
+    c.build->add_option("--limit-ratio", c.limitRatio, "limiter ratio, 1 or more, or inf")
+        ->type_name("R");
+    c.build->add_flag("--prefilter", c.preFilter, "switch the 350 Hz pre-filter on")
+        ->disable_flag_override();
+    c.build->add_flag("--drc", c.drc, "DRC mode (0 dB makeup, no pre-filter)")
+        ->disable_flag_override();
+    c.build->add_option("--bias", c.bias, "24-bit gain bias, dB")->type_name("DB");
+    c.build->add_flag("--json", c.json, "print JSON")->disable_flag_override();
+
+    c.curve = c.app->add_subcommand(
+        "curve",
+        "draw the static input -> output level curve of the 16-bit and 24-bit paths of each "
+        "VALUE (-90 to 0 dBFS), computed by the library's gain curve");
+    c.curve->add_option("values", c.values, "one or more tuning values")
+        ->required()
+        ->type_name("VALUE");
+    c.curve->add_option("--plot", c.plot, "the picture: FILE.png or FILE.svg")->type_name("FILE");
+    c.curve->add_option("--csv", c.csv, "the curve as CSV")->type_name("FILE");
+}
+
+bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& c,
+                      const std::vector<std::string>& args, std::string& message) {
+    if (c.app == nullptr || !c.app->parsed()) return false;
+    CLI::App* sub = nullptr;
+    for (CLI::App* s : {c.explain, c.build, c.curve}) {
+        if (s->parsed()) sub = s;
+    }
+    const bool required = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr;
+    if (sub == nullptr) {
+        // The word after "tuning", if any.
+        std::string word;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "tuning") {
+                word = args[i + 1];
+                break;
+            }
+        }
+        if (!word.empty() && word[0] != '-') {
+            message = "unknown tuning command '" + word + "' (explain, build or curve)";
+        } else {
+            message = "tuning needs a command: explain, build or curve";
+        }
+        return true;
+    }
+    const std::string name = "tuning " + sub->get_name();
+    if (required) {
+        message = name + (sub == c.curve ? " needs at least one VALUE" : " needs a VALUE");
+        return true;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> extras = sub->remaining();
+        const std::string first = extras.empty() ? std::string() : extras.front();
+        if (!first.empty() && first[0] == '-') {
+            message = "unknown option " + first.substr(0, first.find('=')) + " for " + name;
+        } else {
+            message = "unexpected argument '" + first + "' for " + name;
+        }
+        return true;
+    }
+    const std::string what = error.what();
+    if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
+        message = "option " + what.substr(0, what.find(':')) + " needs a value";
+        return true;
+    }
+    message = what;
+    return true;
+}
+
+int runTuning(TuningCommand& c) {
+    if (c.explain->parsed()) return runExplain(c);
+    if (c.build->parsed()) return runBuild(c);
+    if (c.curve->parsed()) return runCurve(c);
+    return kExitUsage;
+}
+
+}  // namespace sn::cli

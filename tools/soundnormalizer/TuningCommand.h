@@ -1,0 +1,31 @@
+// soundnormalizer tuning explain | build | curve: the tuning workbench.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace sn::cli {
+
+struct TuningCommand {
+    CLI::App* app = nullptr;
+    CLI::App* explain = nullptr;
+    CLI::App* build = nullptr;
+    CLI::App* curve = nullptr;
+    std::string value;                // explain VALUE
+    std::vector<std::string> values;  // curve VALUE...
+    bool json = false;
+    // build: numbers as typed, read whole by run; empty keeps the built-in tuning's field
+    std::string makeup, compDbfs, compRatio, limitDbfs, limitRatio, bias;
+    bool preFilter = false;
+    bool drc = false;
+    std::string plot;  // curve --plot
+    std::string csv;   // curve --csv
+};
+void registerTuning(CLI::App& app, TuningCommand& command);
+// A parse error inside `tuning`, in the tool's words; false when tuning was not parsed.
+bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& command,
+                      const std::vector<std::string>& args, std::string& message);
+int runTuning(TuningCommand& command);
+
+}  // namespace sn::cli
