@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FilterIir2_24DRC.h"
+#include "InertStrategy.h"
 #include "PeakEstimator_24DRC.h"
 #include "ProcessingStrategy_24DRC.h"
 #include "dsp/NeonKernels.h"
@@ -231,21 +232,8 @@ TEST(NeonKernelsTest, PeakEnvelopeBlockMatchesReference) {
 
 // Reaches the protected makeup and escalation gains, which a real strategy sets only through
 // its setters and its ramp.
-class ScalingProbe final : public android::ProcessingStrategy_24DRC {
+class ScalingProbe final : public InertStrategy {
 public:
-    ScalingProbe() : ProcessingStrategy_24DRC(44100) {}
-    void process(short*, short*, int) override {}
-    void process24(int*, int*, int, bool) override {}
-    void preFiltering(short*, short*, int) override {}
-    void setSamplerate(int) override {}
-    void setLimiterThreshold(short) override {}
-    void setLimiterSlope(float) override {}
-    void setCompressorThreshold(short) override {}
-    void setCompressorSlope(float) override {}
-    bool checkBiased(short*, int) override { return false; }
-    bool checkBiased24(int*, int) override { return false; }
-    void flushFilters() override {}
-
     void setGains(int16_t makeupQ12, int32_t escalationQ14) {
         mMakeupGain24 = makeupQ12;
         mEscalationGain24 = escalationQ14;

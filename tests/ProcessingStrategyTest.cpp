@@ -10,6 +10,7 @@
 
 #include "CompressorLimiter_24DRC.h"
 #include "FilterIir2_24DRC.h"
+#include "InertStrategy.h"
 #include "PeakEstimator_24DRC.h"
 #include "ProcessingStrategyMono_24DRC.h"
 #include "ProcessingStrategyStereo_24DRC.h"
@@ -26,21 +27,8 @@ constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 
 // Exposes the base's protected kernels and gain fields; the pure operations are inert.
-class KernelProbe final : public ProcessingStrategy_24DRC {
+class KernelProbe final : public InertStrategy {
 public:
-    KernelProbe() : ProcessingStrategy_24DRC(44100) {}
-    void process(short*, short*, int) override {}
-    void process24(int*, int*, int, bool) override {}
-    void preFiltering(short*, short*, int) override {}
-    void setSamplerate(int) override {}
-    void setLimiterThreshold(short) override {}
-    void setLimiterSlope(float) override {}
-    void setCompressorThreshold(short) override {}
-    void setCompressorSlope(float) override {}
-    bool checkBiased(short*, int) override { return false; }
-    bool checkBiased24(int*, int) override { return false; }
-    void flushFilters() override {}
-
     void setGains(int16_t makeupQ12, int32_t escalationQ14) {
         mMakeupGain = mMakeupGain24 = makeupQ12;
         mEscalationGain = mEscalationGain24 = escalationQ14;
