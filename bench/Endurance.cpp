@@ -78,14 +78,7 @@ private:
 
 android::sp<SoundNormalizer_24DRC> makeNormalizer(const Config& c) {
     auto n = android::sp<SoundNormalizer_24DRC>::make();
-    mav_bench::configure(*n, {c.type, kChannels, c.preFilter});
-    // The tuning of the README's first example: 6 dB makeup, default curve.
-    n->setMakeupGainBias24(0.0f);
-    n->setMakeupGain(6.0f);
-    n->setLimiterThreshold(13500);
-    n->setLimiterSlope(1.0f);
-    n->setCompressorThreshold(4000);
-    n->setCompressorSlope(0.42f);
+    mav_bench::configure(*n, {c.type, kChannels, c.preFilter});  // the tool's built-in tuning
     return n;
 }
 

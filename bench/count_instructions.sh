@@ -40,16 +40,20 @@ cmake --build "$build_dir" --target mav_sn_instr_driver >/dev/null
 driver="$build_dir/bench/mav_sn_instr_driver"
 [[ -x "$driver" ]] || { echo "no driver at $driver" >&2; exit 1; }
 
-# Instructions per frame that a row must not exceed (built-in tuning, level 0 dB).
-declare -A limit=(
-    [0:2:0]=90 [0:2:1]=125 [1:2:0]=104 [2:2:0]=104 [3:2:0]=104
-    [0:1:0]=45 [0:6:0]=120 [2:8:0]=200
-)
+# Instructions per frame that a row must not exceed (built-in tuning, level 0 dB), in the
+# order -g measures them.
+gated=(0:2:0=90 0:2:1=125 1:2:0=104 2:2:0=104 3:2:0=104 0:1:0=45 0:6:0=120 2:8:0=200)
+declare -A limit=()
+gated_variants=()
+for g in "${gated[@]}"; do
+    limit[${g%=*}]=${g#*=}
+    gated_variants+=("${g%=*}")
+done
 
 if (( $# > 0 )); then
     variants=("$@")
 elif (( gate )); then
-    variants=(0:2:0 0:2:1 1:2:0 2:2:0 3:2:0 0:1:0 0:6:0 2:8:0)
+    variants=("${gated_variants[@]}")
 else
     variants=()
     for layout in 2 1 6 8; do

@@ -78,6 +78,7 @@ for v in "${variants[@]}"; do
             "$driver" "$type" "$channels" "$prefilter" "$seconds" >"$out" 2>"$out.err"; then
         echo "driver failed for $v:" >&2
         cat "$out.err" >&2
+        kill "$counter" 2>/dev/null || true
         exit 1
     fi
     wait "$counter"

@@ -92,15 +92,15 @@ TEST(TraceObserver, SeesTheLoopsAndChangesNothing) {
 
                 ASSERT_EQ(recorder.samples.size(), static_cast<size_t>(kFrames * channels));
                 const auto* strategy = traced->getCurrentStrategy();
+                // No curve setter has run: both paths have the default curve.
+                const CompressorLimiter_24DRC curve;
                 for (size_t k = 0; k < recorder.samples.size(); ++k) {
                     const auto& s = recorder.samples[k];
                     ASSERT_EQ(s.path, type == 0 ? 16 : 24);
                     ASSERT_EQ(s.channels, channels);
                     ASSERT_EQ(s.frame, k / static_cast<size_t>(channels));
                     ASSERT_EQ(s.output, type == 0 ? b16[k] : b32[k]) << k;
-                    // The gain is the curve's for the traced level (no curve setter has
-                    // run: both paths have the default curve).
-                    const CompressorLimiter_24DRC curve;
+                    // The gain is the curve's for the traced level.
                     ASSERT_EQ(s.gain, type == 0 ? curve.gainOfLevel(static_cast<short>(s.level))
                                                 : curve.gainOfLevel24(s.level))
                         << k;

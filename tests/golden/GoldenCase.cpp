@@ -95,8 +95,6 @@ uint32_t fnv1a32(const unsigned char* p, size_t n, uint32_t h) {
     return h;
 }
 
-int channelsInBuffer(const Case& c) { return c.channels; }
-
 // Runs the case on `buffer` (caller format, in place) block by block; calls visit(block,
 // byteOffset, byteCount) after each block. Returns false if a process() call returned 0.
 template <typename Visit>
@@ -116,7 +114,7 @@ bool process(const Case& c, std::vector<unsigned char>& buffer, const std::vecto
     android::SoundNormalizerUtil::setParamToNormalizer(n.get());
 
     const size_t frameBytes =
-        static_cast<size_t>(bytesPerSample(c.type)) * static_cast<size_t>(channelsInBuffer(c));
+        static_cast<size_t>(bytesPerSample(c.type)) * static_cast<size_t>(c.channels);
     size_t offset = 0;
     bool ok = true;
     for (size_t b = 0; b < sizes.size(); ++b) {
@@ -250,12 +248,23 @@ Result run(const Case& c) {
     return r;
 }
 
-std::vector<unsigned char> runWithBlocks(const Case& c, const std::vector<int>& sizes) {
+std::optional<std::vector<unsigned char>> runWithBlocks(const Case& c,
+                                                        const std::vector<int>& sizes) {
     int frames = 0;
     for (int n : sizes) frames += n;
     std::vector<unsigned char> buffer = callerBuffer(c.type, makeSignal(c, frames));
-    process(c, buffer, sizes, [](size_t, size_t, size_t) {});
+    if (!process(c, buffer, sizes, [](size_t, size_t, size_t) {})) return std::nullopt;
     return buffer;
+}
+
+std::vector<size_t> factorSizes() {
+    return {kTypes.size() * kChannels.size(),
+            kRates.size(),
+            2,
+            2,
+            kTunings.size(),
+            kSignals.size(),
+            kSchedules.size()};
 }
 
 std::string formatLine(const Case& c, const Result& r) {

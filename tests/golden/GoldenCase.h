@@ -6,7 +6,9 @@
 // the library's output alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,8 +67,14 @@ struct Result {
 Result run(const Case& c);
 
 // The whole output (caller format, bytes) of the case's input processed with the given
-// block sizes; used for the block-size invariance checks.
-std::vector<unsigned char> runWithBlocks(const Case& c, const std::vector<int>& sizes);
+// block sizes, or nothing if a process() call returned 0; used for the block-size
+// invariance checks.
+std::optional<std::vector<unsigned char>> runWithBlocks(const Case& c,
+                                                        const std::vector<int>& sizes);
+
+// Number of values of each factor that the case table crosses pairwise: type x channels
+// (one factor), rate, pre-filter, DC, tuning, signal, schedule.
+std::vector<size_t> factorSizes();
 
 // A golden line: "<describe()> frames=N blocks=B span=S : d0 d1 ...".
 std::string formatLine(const Case& c, const Result& r);

@@ -92,13 +92,7 @@ TEST(Golden, CasesCoverEveryPairOfFactorValues) {
                         std::to_string(s.c.rate), std::to_string(s.c.preFilter),
                         std::to_string(s.c.dcOffset), s.c.tuning, s.c.signal, s.c.schedule});
     }
-    const std::vector<size_t> sizes = {golden::kTypes.size() * golden::kChannels.size(),
-                                       golden::kRates.size(),
-                                       2,
-                                       2,
-                                       golden::kTunings.size(),
-                                       golden::kSignals.size(),
-                                       golden::kSchedules.size()};
+    const std::vector<size_t> sizes = golden::factorSizes();
     for (size_t i = 0; i < sizes.size(); ++i) {
         for (size_t j = i + 1; j < sizes.size(); ++j) {
             std::set<std::pair<std::string, std::string>> seen;
@@ -124,6 +118,7 @@ TEST(Golden, OutputDoesNotDependOnTheSplitAfterTheFirstBlock) {
                 c.preFilter = pre;
                 SCOPED_TRACE(c.describe());
                 const auto whole = golden::runWithBlocks(c, {kFirst, kRest});
+                ASSERT_TRUE(whole.has_value()) << "process() returned 0";
                 std::vector<int> ones(static_cast<size_t>(kRest), 1);
                 ones.insert(ones.begin(), kFirst);
                 EXPECT_TRUE(golden::runWithBlocks(c, ones) == whole) << "blocks of 1";

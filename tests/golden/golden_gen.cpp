@@ -16,17 +16,6 @@ namespace {
 
 using golden::Case;
 
-// Factor sizes: type x channels (one factor), rate, pre-filter, DC, tuning, signal, schedule.
-std::vector<int> factorSizes() {
-    return {static_cast<int>(golden::kTypes.size() * golden::kChannels.size()),
-            static_cast<int>(golden::kRates.size()),
-            2,
-            2,
-            static_cast<int>(golden::kTunings.size()),
-            static_cast<int>(golden::kSignals.size()),
-            static_cast<int>(golden::kSchedules.size())};
-}
-
 Case toCase(const std::vector<int>& row) {
     Case c;
     c.type = golden::kTypes[static_cast<size_t>(row[0]) / golden::kChannels.size()];
@@ -44,7 +33,8 @@ Case toCase(const std::vector<int>& row) {
 // not yet covered and fills the other factors with the value that covers most new pairs
 // (the lowest value on ties).
 std::vector<std::vector<int>> pairwiseRows() {
-    const std::vector<int> sizes = factorSizes();
+    std::vector<int> sizes;
+    for (const size_t n : golden::factorSizes()) sizes.push_back(static_cast<int>(n));
     const int k = static_cast<int>(sizes.size());
     using Pair = std::tuple<int, int, int, int>;
     std::set<Pair> uncovered;
