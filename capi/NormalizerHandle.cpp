@@ -41,17 +41,17 @@ bool validTuning(const mav_sn_tuning& t) {
 }
 
 // The tuning setters in the order of SoundNormalizerUtil::setParamToNormalizer: the bias
-// before the gain, so that the 24-bit path's makeup gain includes it.
-void applyTuningValues(SoundNormalizer_24DRC& n, float gainBias24Db, float makeupGainDb,
-                       bool preFilter, short limiterThreshold, float limiterSlope,
-                       short compressorThreshold, float compressorSlope) {
-    n.setMakeupGainBias24(gainBias24Db);
-    n.setMakeupGain(makeupGainDb);
-    n.setFeaturePreFilter(preFilter);
-    n.setLimiterThreshold(limiterThreshold);
-    n.setLimiterSlope(limiterSlope);
-    n.setCompressorThreshold(compressorThreshold);
-    n.setCompressorSlope(compressorSlope);
+// before the gain, so that the 24-bit path's makeup gain includes it. The gain tables of the
+// new curve are filled here, as setParamToNormalizer does, not in the next process() call.
+void applyTuningValues(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
+    n.setMakeupGainBias24(c.gain_bias24_db);
+    n.setMakeupGain(c.makeup_gain_db);
+    n.setFeaturePreFilter(c.pre_filter != 0);
+    n.setLimiterThreshold(c.limiter_threshold);
+    n.setLimiterSlope(c.limiter_slope);
+    n.setCompressorThreshold(c.compressor_threshold);
+    n.setCompressorSlope(c.compressor_slope);
+    n.prepareGainTables();
 }
 
 void applyConfig(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
@@ -61,8 +61,7 @@ void applyConfig(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
     if ((c.bias_check & MAV_SN_PATH_16) != 0) n.initialize();
     // initialize24 clears the gain bias, which is set again just below.
     if ((c.bias_check & MAV_SN_PATH_24) != 0) n.initialize24();
-    applyTuningValues(n, c.gain_bias24_db, c.makeup_gain_db, c.pre_filter != 0, c.limiter_threshold,
-                      c.limiter_slope, c.compressor_threshold, c.compressor_slope);
+    applyTuningValues(n, c);
 }
 
 // A new normalizer with `config` applied; null when memory runs out.
@@ -173,10 +172,7 @@ int mav_sn_tuning_apply(mav_sn_normalizer* handle, const mav_sn_tuning* tuning) 
         return MAV_SN_ERR_INVALID_ARGUMENT;
     }
     const mav_sn_tuning& t = *tuning;
-    applyTuningValues(*handle->normalizer, t.gain_bias24_db, t.makeup_gain_db, t.pre_filter != 0,
-                      t.limiter_threshold, t.limiter_slope, t.compressor_threshold,
-                      t.compressor_slope);
-    mav_sn_config& c = handle->config;
+    mav_sn_config c = handle->config;
     c.gain_bias24_db = t.gain_bias24_db;
     c.makeup_gain_db = t.makeup_gain_db;
     c.pre_filter = t.pre_filter != 0 ? 1 : 0;
@@ -184,6 +180,8 @@ int mav_sn_tuning_apply(mav_sn_normalizer* handle, const mav_sn_tuning* tuning) 
     c.limiter_slope = t.limiter_slope;
     c.compressor_threshold = t.compressor_threshold;
     c.compressor_slope = t.compressor_slope;
+    applyTuningValues(*handle->normalizer, c);
+    handle->config = c;
     return MAV_SN_OK;
 }
 

@@ -45,10 +45,12 @@ py::dict tuningDict(const mav_sn_tuning& t) {
     return d;
 }
 
-// Parses `value`; on failure raises ValueError naming the status and the reader's last line.
+// Parses `value`; on failure raises ValueError naming the status and the reader's last line
+// (MemoryError when memory ran out, as everywhere in this module).
 mav_sn_tuning parseOrRaise(const std::string& value, LogLines& lines) {
     mav_sn_tuning t{};
     const int status = mav_sn_tuning_parse(value.c_str(), &t, &collectLine, &lines);
+    if (status == MAV_SN_ERR_NO_MEMORY) throw std::bad_alloc();
     if (status != MAV_SN_OK) {
         std::string message = "tuning '" + value + "' rejected: " + mav_sn_strerror(status);
         if (!lines.empty()) message += " (" + std::get<2>(lines.back()) + ")";
