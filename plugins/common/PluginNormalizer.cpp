@@ -44,6 +44,31 @@ float reductionDb(int16_t gainQ14) {
     return std::clamp(db, 0.0f, kFloor);
 }
 
+// Host floats to the path's samples and back: 16-bit for PCM type 0, 24-bit in 32 for type 1.
+int16_t toPathSample(float x, int16_t) { return toSample16(x); }
+int32_t toPathSample(float x, int32_t) { return toSample24(x); }
+float fromPathSample(int16_t s) { return fromSample16(s); }
+float fromPathSample(int32_t s) { return fromSample24(s); }
+
+// Frames offset ... offset + frames - 1 of the host's channel buffers interleaved into
+// buffer, processed there in place, and de-interleaved into out.
+template <typename Sample>
+void processInterleaved(android::SoundNormalizer_24DRC& n, std::vector<Sample>& buffer,
+                        size_t channels, const float* const* in, float* const* out, uint32_t offset,
+                        uint32_t frames) {
+    for (size_t c = 0; c < channels; ++c) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            buffer[i * channels + c] = toPathSample(in[c][offset + i], Sample{});
+        }
+    }
+    n.process(buffer.data(), buffer.data(), static_cast<int>(frames));
+    for (size_t c = 0; c < channels; ++c) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[c][offset + i] = fromPathSample(buffer[i * channels + c]);
+        }
+    }
+}
+
 }  // namespace
 
 PluginNormalizer::PluginNormalizer(int channels, double rate)
@@ -129,31 +154,10 @@ void PluginNormalizer::run(const float* controls, const float* const* in, float*
 void PluginNormalizer::processChunk(const float* const* in, float* const* out, uint32_t offset,
                                     uint32_t frames) {
     const auto channels = static_cast<size_t>(mChannels);
-    const int count = static_cast<int>(frames);
     if (mApplied.path == 0) {
-        for (size_t c = 0; c < channels; ++c) {
-            for (uint32_t i = 0; i < frames; ++i) {
-                mBuffer16[i * channels + c] = toSample16(in[c][offset + i]);
-            }
-        }
-        mNormalizer->process(mBuffer16.data(), mBuffer16.data(), count);
-        for (size_t c = 0; c < channels; ++c) {
-            for (uint32_t i = 0; i < frames; ++i) {
-                out[c][offset + i] = fromSample16(mBuffer16[i * channels + c]);
-            }
-        }
+        processInterleaved(*mNormalizer, mBuffer16, channels, in, out, offset, frames);
     } else {
-        for (size_t c = 0; c < channels; ++c) {
-            for (uint32_t i = 0; i < frames; ++i) {
-                mBuffer24[i * channels + c] = toSample24(in[c][offset + i]);
-            }
-        }
-        mNormalizer->process(mBuffer24.data(), mBuffer24.data(), count);
-        for (size_t c = 0; c < channels; ++c) {
-            for (uint32_t i = 0; i < frames; ++i) {
-                out[c][offset + i] = fromSample24(mBuffer24[i * channels + c]);
-            }
-        }
+        processInterleaved(*mNormalizer, mBuffer24, channels, in, out, offset, frames);
     }
 }
 

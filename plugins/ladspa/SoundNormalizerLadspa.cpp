@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "PluginControls.h"
-#include "PluginNormalizer.h"
+#include "PluginInstance.h"
 #include "PortLayout.h"
 
 namespace {
@@ -25,19 +26,8 @@ using namespace mav::plugin;
 
 constexpr unsigned long kFirstId = 4871;  // mono; stereo, 5.1 and 7.1 follow
 
-struct Instance {
-    PluginNormalizer engine;
-    PortLayout layout;
-    std::array<const LADSPA_Data*, kControlCount> controls{};
-    std::array<LADSPA_Data*, 2> meters{};
-    LADSPA_Data* latency = nullptr;
-    std::array<const LADSPA_Data*, kMaxChannels> in{};
-    std::array<LADSPA_Data*, kMaxChannels> out{};
-    std::array<LADSPA_Data, kControlCount> values{};
-
-    Instance(int channels, unsigned long rate)
-        : engine(channels, static_cast<double>(rate)), layout{channels} {}
-};
+// The host's sample type is the instance's.
+static_assert(std::is_same_v<LADSPA_Data, float>);
 
 // The hint of a control's default: exact where a hint states it, else the nearest.
 LADSPA_PortRangeHintDescriptor defaultHint(uint32_t c) {
@@ -60,47 +50,23 @@ LADSPA_PortRangeHintDescriptor kindHint(uint32_t c) {
 LADSPA_Handle instantiate(const LADSPA_Descriptor* d, unsigned long rate) {
     const unsigned long set = d->UniqueID - kFirstId;
     try {
-        return new Instance(kChannelSets[set].channels, rate);
+        return new PluginInstance(kChannelSets[set].channels, static_cast<double>(rate));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
 void connect(LADSPA_Handle h, unsigned long port, LADSPA_Data* data) {
-    auto* inst = static_cast<Instance*>(h);
-    const PortLayout& l = inst->layout;
-    const auto channels = static_cast<uint32_t>(l.channels);
-    if (port < kControlCount) {
-        inst->controls[port] = data;
-    } else if (port < l.latency()) {
-        inst->meters[port - l.meter(0)] = data;
-    } else if (port == l.latency()) {
-        inst->latency = data;
-    } else if (port < l.in(channels)) {
-        inst->in[port - l.in(0)] = data;
-    } else if (port < l.count()) {
-        inst->out[port - l.out(0)] = data;
-    }
+    static_cast<PluginInstance*>(h)->connect(port, data);
 }
 
-void activate(LADSPA_Handle h) { static_cast<Instance*>(h)->engine.activate(); }
+void activate(LADSPA_Handle h) { static_cast<PluginInstance*>(h)->engine.activate(); }
 
 void run(LADSPA_Handle h, unsigned long frames) {
-    auto* inst = static_cast<Instance*>(h);
-    for (uint32_t c = 0; c < kControlCount; ++c) {
-        inst->values[c] = inst->controls[c] ? *inst->controls[c] : kControls[c].def;
-    }
-    inst->engine.run(inst->values.data(), inst->in.data(), inst->out.data(),
-                     static_cast<uint32_t>(frames));
-    for (uint32_t m = 0; m < inst->layout.meters(); ++m) {
-        if (LADSPA_Data* meter = inst->meters[m]) {
-            *meter = inst->engine.gainReductionDb(static_cast<int>(m));
-        }
-    }
-    if (inst->latency) *inst->latency = 0.0f;
+    static_cast<PluginInstance*>(h)->run(static_cast<uint32_t>(frames));
 }
 
-void cleanup(LADSPA_Handle h) { delete static_cast<Instance*>(h); }
+void cleanup(LADSPA_Handle h) { delete static_cast<PluginInstance*>(h); }
 
 // Descriptor tables that live as long as the library.
 struct Plugin {
