@@ -1,7 +1,8 @@
-// A minimal host of the library for the tool's tests: reads headerless PCM already in a
-// PCM type's layout, runs it through one normalizer in blocks of the given size with the
-// given tuning, and writes the processed buffer. It shares no code with the tool, so the
-// tests can hold the tool's output against what the library itself produces.
+// A minimal host of the library for the tool's and the Python package's tests: reads
+// headerless PCM already in a PCM type's layout, runs it through one normalizer in blocks of
+// the given size with the given tuning, and writes the processed buffer. It shares no code
+// with the tool or the package, so the tests can hold their output against what the
+// library's class API itself produces.
 //
 //   soundnormalizer_reference_host TYPE CHANNELS RATE BLOCK TUNING IN OUT
 #include <SoundNormalizerUtil.h>
