@@ -45,6 +45,15 @@ LogSink platformLog() { return LogSink(&toPlatformLog, nullptr); }
 // The next token of the tokenization in progress (strtok keeps the position).
 const char* nextToken(char const* delim) { return std::strtok(nullptr, delim); }
 
+// One field of the tokenization in progress through its parse step; false for a null value
+// before any token is taken.
+template <typename T>
+bool stepOnNextToken(bool (*step)(const char*, T&, LogSink&), char const* delim, T* value) {
+    if (value == nullptr) return false;
+    LogSink log = platformLog();
+    return step(nextToken(delim), *value, log);
+}
+
 // Token source of readParamFromProperty: strtok over the property buffer, started by the
 // first call, so that its position is left where the exported parsers expect it.
 struct PropertyTokens {
@@ -67,56 +76,40 @@ bool SoundNormalizerUtil::SoundNormalizer_Enable(char* /*str*/, char const* deli
 
 bool SoundNormalizerUtil::SoundNormalizer_Parameter(char* /*str*/, char const* delim,
                                                     float* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::makeupGainStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::makeupGainStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_PreFilter(char* /*str*/, char const* delim, bool* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::preFilterStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::preFilterStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_Limiter_Thresh(char* /*str*/, char const* delim,
                                                          short* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::limiterThresholdStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::limiterThresholdStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_Limiter_Slope(char* /*str*/, char const* delim,
                                                         float* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::limiterSlopeStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::limiterSlopeStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_Compressor_Thresh(char* /*str*/, char const* delim,
                                                             short* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::compressorThresholdStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::compressorThresholdStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_Compressor_Slope(char* /*str*/, char const* delim,
                                                            float* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::compressorSlopeStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::compressorSlopeStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_DRC_Mode(char* /*str*/, char const* delim, bool* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::drcModeStep(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::drcModeStep, delim, value);
 }
 
 bool SoundNormalizerUtil::SoundNormalizer_GainBias24(char* /*str*/, char const* delim,
                                                      float* value) {
-    if (value == nullptr) return false;
-    LogSink log = platformLog();
-    return mav::tuning::gainBias24Step(nextToken(delim), *value, log);
+    return stepOnNextToken(mav::tuning::gainBias24Step, delim, value);
 }
 
 bool SoundNormalizerUtil::readParamFromProperty(bool* pIsNormalizerActive) {
