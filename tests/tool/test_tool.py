@@ -587,6 +587,11 @@ class Errors(ToolTestCase):
             (["process", src, out, "--raw", "--rate", "0", "--channels", "2", "--format",
               "s16"], "--rate"),
             (["demo", self.dir, "--raw"], "does not apply to demo"),
+            (["demo", self.dir, "-j", "2"], "option -j does not apply to demo"),
+            (["demo", self.dir, "--trace=t.csv"], "option --trace does not apply to demo"),
+            (["analyze", src, "--suffix", "-n"], "option --suffix does not apply to analyze"),
+            (["frobnicate"], "(process, analyze, demo or tuning)"),
+            (["analyze", "-", src, "-"], "standard input ('-') can be given only once"),
             (["demo", self.dir, "other"], "at most one"),
         ]
         for args, fragment in cases:

@@ -30,6 +30,10 @@ int runAnalyze(AnalyzeCommand& command) {
     int jobs = 1;
     if (status.isOk()) status = readJobs(o, jobs);
     if (status.isOk() && command.files.empty()) status = Status::usage("analyze needs a FILE");
+    // Standard input can be read once.
+    if (status.isOk() && std::count(command.files.begin(), command.files.end(), kStdStream) > 1) {
+        status = Status::usage("standard input ('-') can be given only once");
+    }
     if (!status.isOk()) return fail(status, o.json);
     if (jobs > 1 && command.files.size() > 1) {
         // As in a batch of process: meter threads only while cores are left over.

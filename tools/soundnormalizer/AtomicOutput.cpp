@@ -15,7 +15,6 @@
 #include "Settings.h"
 
 namespace sn {
-namespace {
 
 std::string directoryOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -23,6 +22,8 @@ std::string directoryOf(const std::string& path) {
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
+
+namespace {
 
 std::string errnoText() { return std::strerror(errno); }
 

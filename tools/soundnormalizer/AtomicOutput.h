@@ -30,6 +30,9 @@ public:
     virtual void remove(int slot) = 0;
 };
 
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+std::string directoryOf(const std::string& path);
+
 // A temporary file without a name (in $TMPDIR, else /tmp), readable and writable; -1 with
 // errno on failure.
 int anonymousTempFile();

@@ -51,11 +51,6 @@ bool parseOutFormat(const std::string& text, OutFormat& out) {
     return out.container != 0 || out.sample != 0;
 }
 
-Status badValue(const std::string& option, const std::string& value, const std::string& expected) {
-    return Status::usage("invalid value '" + value + "' for " + option + " (expected " + expected +
-                         ")");
-}
-
 // --- removing unfinished temporary files on a signal ----------------------------------
 // Fixed buffers: the handler may only make async-signal-safe calls.
 constexpr int kSlots = 256;
@@ -90,6 +85,11 @@ public:
 };
 
 }  // namespace
+
+Status badValue(const std::string& option, const std::string& value, const std::string& expected) {
+    return Status::usage("invalid value '" + value + "' for " + option + " (expected " + expected +
+                         ")");
+}
 
 bool parseInt(const std::string& text, long min, long max, long& value) {
     if (text.empty() || text.front() == ' ' || text.front() == '\t') return false;

@@ -53,6 +53,9 @@ Status loadTuningFor(const SharedOptions& options, EffectiveTuning& tuning);
 // Whole-string integer in [min, max] (decimal); false on anything else.
 bool parseInt(const std::string& text, long min, long max, long& value);
 
+// "invalid value 'VALUE' for OPTION (expected EXPECTED)", a usage error.
+Status badValue(const std::string& option, const std::string& value, const std::string& expected);
+
 // Prints "soundnormalizer: PREFIX: line" for each line on stderr.
 void printLines(const char* prefix, const std::vector<std::string>& lines);
 // Prints the failure on stderr (and, with json, its JSON object on `jsonOut`); returns

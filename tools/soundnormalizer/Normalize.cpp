@@ -61,7 +61,7 @@ Status openInput(const std::string& input, const FileSettings& settings, AudioRe
     Status status = reader.open(input, settings.raw, report.warnings);
     if (!status.isOk()) return status;
     const AudioFormat& in = reader.format();
-    report.info.input = displayName(input, "-");
+    report.info.input = input;  // "-" for standard input
     report.info.samplerate = in.samplerate;
     report.info.channels = in.channels;
     report.info.inputFormat = describe(in);
@@ -268,7 +268,7 @@ Status normalizeFile(const FileJob& job, FileReport& report) {
     if (!status.isOk()) return status;
 
     ReportInfo& info = report.info;
-    info.output = displayName(job.output, "-");
+    info.output = job.output;  // "-" for standard output
     info.frames = frames;
     info.pcmType = type;
     info.pcmTypeName = pcmTypeName(type);

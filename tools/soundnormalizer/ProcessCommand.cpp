@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "AtomicOutput.h"
 #include "Batch.h"
 #include "Cli.h"
 #include "Demo.h"
@@ -17,12 +18,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string dirName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The output of one input of a batch: in DIR (or beside the input), the input's name with
 // the suffix before its extension, and the extension of a requested container.
 std::string batchOutput(const std::string& input, const ProcessCommand& command,
@@ -34,7 +29,7 @@ std::string batchOutput(const std::string& input, const ProcessCommand& command,
     if (settings.outFormat.container != 0) {
         ext = "." + extensionForContainer(settings.outFormat.container);
     }
-    const std::string dir = command.outDir.empty() ? dirName(input) : command.outDir;
+    const std::string dir = command.outDir.empty() ? directoryOf(input) : command.outDir;
     return dir + "/" + stem + command.suffix + ext;
 }
 

@@ -57,8 +57,7 @@ Status ProcessTrace::open(const TraceOptions& options, bool batch, const std::st
     if (batch) return Status::usage("--trace and --plot take one IN and OUT, not a batch");
     long step = 0;
     if (!options.step.empty() && !parseInt(options.step, 1, 100000000, step)) {
-        return Status::usage("invalid value '" + options.step +
-                             "' for --trace-step (expected frames from 1 to 100000000)");
+        return badValue("--trace-step", options.step, "frames from 1 to 100000000");
     }
     for (const std::string* file : {&options.file, &options.plot}) {
         for (const std::string* audio : {&in, &out}) {

@@ -26,8 +26,7 @@ Status readNumber(const std::string& option, const std::string& text, bool allow
     const bool whole = end != text.c_str() && *end == '\0' &&
                        std::isspace(static_cast<unsigned char>(text.front())) == 0;
     if (!whole || std::isnan(parsed) || (std::isinf(parsed) && !(allowInf && parsed > 0))) {
-        return Status::usage("invalid value '" + text + "' for " + option + " (expected a number" +
-                             (allowInf ? " or inf" : "") + ")");
+        return badValue(option, text, allowInf ? "a number or inf" : "a number");
     }
     value = parsed;
     return Status::ok();

@@ -31,15 +31,19 @@ void printVersion() {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Options of process that demo and analyze do not take, for a clearer message there.
-bool isProcessOption(const std::string& arg) {
-    for (const char* name :
-         {"--raw", "--rate", "--channels", "--format", "--out-format", "-o", "--out-dir",
-          "--suffix", "-y", "--overwrite", "-n", "--no-overwrite"}) {
-        if (arg == name || startsWith(arg, (std::string(name) + "=").c_str())) return true;
+// True when arg (as "--name", "--name=value" or "-n") names an option of the process command,
+// for a clearer message where another command is given it.
+bool isProcessOption(const CLI::App& app, const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        if (sub->get_name() == "process") {
+            return sub->get_option_no_throw(arg.substr(0, arg.find('='))) != nullptr;
+        }
     }
     return false;
 }
+
+constexpr char kCommands[] = "(process, analyze, demo or tuning)";
 
 // CLI11's parse errors in the tool's words: one line naming the option or argument.
 sn::Status usageError(const CLI::ParseError& error, const CLI::App& app,
@@ -53,11 +57,11 @@ sn::Status usageError(const CLI::ParseError& error, const CLI::App& app,
             command != nullptr ? command->remaining() : app.remaining();
         const std::string first = extras.empty() ? std::string() : extras.front();
         if (command == nullptr && !first.empty() && first[0] != '-') {
-            return sn::Status::usage("unknown command '" + first + "' (process, analyze or demo)");
+            return sn::Status::usage("unknown command '" + first + "' " + kCommands);
         }
-        if (command != nullptr && command->get_name() != "process" && isProcessOption(first)) {
-            return sn::Status::usage("option " + first + " does not apply to " +
-                                     command->get_name());
+        if (command != nullptr && command->get_name() != "process" && isProcessOption(app, first)) {
+            return sn::Status::usage("option " + first.substr(0, first.find('=')) +
+                                     " does not apply to " + command->get_name());
         }
         if (!first.empty() && first[0] == '-') {
             return sn::Status::usage("unknown option " + first.substr(0, first.find('=')));
@@ -68,11 +72,10 @@ sn::Status usageError(const CLI::ParseError& error, const CLI::App& app,
         for (const std::string& arg : args) {
             if (arg == "--") break;
             if (!arg.empty() && arg[0] != '-') {
-                return sn::Status::usage("unknown command '" + arg +
-                                         "' (process, analyze or demo)");
+                return sn::Status::usage("unknown command '" + arg + "' " + kCommands);
             }
         }
-        return sn::Status::usage("missing command (process, analyze or demo)");
+        return sn::Status::usage(std::string("missing command ") + kCommands);
     }
     // "--block: 1 required TEXT missing" and the like: the option's value is missing.
     if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
