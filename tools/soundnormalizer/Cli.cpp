@@ -86,9 +86,16 @@ public:
 
 }  // namespace
 
-Status badValue(const std::string& option, const std::string& value, const std::string& expected) {
-    return Status::usage("invalid value '" + value + "' for " + option + " (expected " + expected +
-                         ")");
+void printFileMessages(const FileReport& report) {
+    printLines("warning", report.warnings);
+    printLines("note", report.notes);
+}
+
+std::string fileReportText(const SharedOptions& options, const FileReport& report,
+                           const EffectiveTuning& tuning) {
+    if (options.json) return jsonReport(report, tuning);
+    if (options.quiet || options.noReport) return std::string();
+    return textReport(report, tuning);
 }
 
 bool parseInt(const std::string& text, long min, long max, long& value) {

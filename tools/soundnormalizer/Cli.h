@@ -11,6 +11,7 @@
 
 #include "AtomicOutput.h"
 #include "ProcessTrace.h"
+#include "Report.h"
 #include "Settings.h"
 #include "Status.h"
 #include "Tuning.h"
@@ -53,9 +54,6 @@ Status loadTuningFor(const SharedOptions& options, EffectiveTuning& tuning);
 // Whole-string integer in [min, max] (decimal); false on anything else.
 bool parseInt(const std::string& text, long min, long max, long& value);
 
-// "invalid value 'VALUE' for OPTION (expected EXPECTED)", a usage error.
-Status badValue(const std::string& option, const std::string& value, const std::string& expected);
-
 // Prints "soundnormalizer: PREFIX: line" for each line on stderr.
 void printLines(const char* prefix, const std::vector<std::string>& lines);
 // Prints the failure on stderr (and, with json, its JSON object on `jsonOut`); returns
@@ -63,6 +61,13 @@ void printLines(const char* prefix, const std::vector<std::string>& lines);
 int fail(const Status& status, bool json = false, std::FILE* jsonOut = stdout);
 // Writes text to out and flushes; a failure to do so is a failure of the run.
 Status emit(std::FILE* out, const std::string& text);
+
+// A processed file's warnings and notes, on stderr.
+void printFileMessages(const FileReport& report);
+// The report of one processed file as the options ask for it: its JSON object with --json,
+// else its text, or nothing with --quiet or --no-report.
+std::string fileReportText(const SharedOptions& options, const FileReport& report,
+                           const EffectiveTuning& tuning);
 
 // The text after the options in --help: tuning, files, exit status.
 std::string helpFooter();

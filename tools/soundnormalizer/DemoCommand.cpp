@@ -43,16 +43,9 @@ int runDemo(DemoCommand& command) {
     if (status.isOk()) status = writeDemoInput(job.input);
     FileReport report;
     if (status.isOk()) status = normalizeFile(job, report);
-    printLines("warning", report.warnings);
-    printLines("note", report.notes);
+    printFileMessages(report);
     if (!status.isOk()) return fail(status, o.json);
-    std::string text;
-    if (o.json) {
-        text = jsonReport(report, tuning);
-    } else if (!o.quiet && !o.noReport) {
-        text = textReport(report, tuning);
-    }
-    const Status printed = emit(stdout, text);
+    const Status printed = emit(stdout, fileReportText(o, report, tuning));
     return printed.isOk() ? kExitOk : fail(printed);
 }
 

@@ -44,15 +44,11 @@ std::string scriptPath() {
 
 }  // namespace
 
-Status plotFormat(const std::string& option, const std::string& file, std::string& format) {
+Status checkPlotFile(const std::string& option, const std::string& file) {
     const auto dot = file.find_last_of('.');
     const std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
-    if (ext == "png" || ext == "svg") {
-        format = ext;
-        return Status::ok();
-    }
-    return Status::usage("invalid value '" + file + "' for " + option +
-                         " (expected a file name ending in .png or .svg)");
+    if (ext == "png" || ext == "svg") return Status::ok();
+    return badValue(option, file, "a file name ending in .png or .svg");
 }
 
 Status runPlot(const std::string& kind, const std::string& jsonFile, const std::string& output) {

@@ -9,9 +9,9 @@
 
 namespace sn {
 
-// The picture format named by the file's extension: "png" or "svg"; a usage error for
-// anything else (option names the option in the message).
-Status plotFormat(const std::string& option, const std::string& file, std::string& format);
+// A usage error unless the file's extension names a picture format the plotting script
+// draws: .png or .svg (option names the option in the message).
+Status checkPlotFile(const std::string& option, const std::string& file);
 
 // Runs the plotting script: `kind` (curve or trace), the JSON description of the picture
 // and the output file. A clear failure when Python or matplotlib is missing.

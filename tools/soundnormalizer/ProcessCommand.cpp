@@ -33,11 +33,6 @@ std::string batchOutput(const std::string& input, const ProcessCommand& command,
     return dir + "/" + stem + command.suffix + ext;
 }
 
-void printFileMessages(const FileReport& report) {
-    printLines("warning", report.warnings);
-    printLines("note", report.notes);
-}
-
 int runOne(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning) {
     const SharedOptions& o = command.options;
     FileJob job;
@@ -56,13 +51,7 @@ int runOne(ProcessCommand& command, const FileSettings& settings, const Effectiv
     printFileMessages(report);
     if (status.isOk()) status = trace.finish(o.quiet);
     if (!status.isOk()) return fail(status, o.json, reportOut);
-    std::string text;
-    if (o.json) {
-        text = jsonReport(report, tuning);
-    } else if (!o.quiet && !o.noReport) {
-        text = textReport(report, tuning);
-    }
-    const Status printed = emit(reportOut, text);
+    const Status printed = emit(reportOut, fileReportText(o, report, tuning));
     return printed.isOk() ? kExitOk : fail(printed);
 }
 

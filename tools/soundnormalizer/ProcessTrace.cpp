@@ -68,8 +68,7 @@ Status ProcessTrace::open(const TraceOptions& options, bool batch, const std::st
         }
     }
     if (!options.plot.empty()) {
-        std::string format;
-        const Status s = plotFormat("--plot", options.plot, format);
+        const Status s = checkPlotFile("--plot", options.plot);
         if (!s.isOk()) return s;
     }
     if (options.file.empty()) {

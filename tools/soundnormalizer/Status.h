@@ -27,4 +27,11 @@ struct Status {
 // Quotes a file name for a message: 'name'.
 inline std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
+// The usage error of an option's value: "invalid value 'VALUE' for OPTION (expected EXPECTED)".
+inline Status badValue(const std::string& option, const std::string& value,
+                       const std::string& expected) {
+    return Status::usage("invalid value '" + value + "' for " + option + " (expected " + expected +
+                         ")");
+}
+
 }  // namespace sn

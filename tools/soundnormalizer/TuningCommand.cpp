@@ -80,9 +80,8 @@ int runCurve(const TuningCommand& c) {
     if (c.plot.empty() && c.csv.empty()) {
         return fail(Status::usage("tuning curve needs --plot FILE.png|FILE.svg or --csv FILE"));
     }
-    std::string format;
     if (!c.plot.empty()) {
-        const Status s = plotFormat("--plot", c.plot, format);
+        const Status s = checkPlotFile("--plot", c.plot);
         if (!s.isOk()) return fail(s);
     }
     std::vector<Explanation> tunings(c.values.size());
