@@ -17,6 +17,7 @@
 
 #include "SoundNormalizerUtil.h"
 #include "SoundNormalizer_24DRC.h"
+#include "ThreadSupport.h"
 #include "soundnormalizer.h"
 
 namespace {
@@ -350,6 +351,7 @@ TEST(CApi, TuningApplyMatchesSetParamToNormalizer) {
 
 // Separate handles on separate threads give what each gives alone.
 TEST(CApi, HandlesOnSeparateThreads) {
+    MAV_SN_SKIP_WITHOUT_THREADS();
     constexpr int kThreads = 4;
     auto runOne = [](int type) {
         mav_sn_config config = defaults();

@@ -349,10 +349,11 @@ TEST(FilterIir2Word, Q30RecordTracksTheSixteenBitStepExactly) {
     const Coeff& q14 = FilterIir2_24DRC::DefaultFiltCoeff16_44k;
     const Coeff q30 = {q14.b0 * 65536, q14.b1 * 65536, q14.b2 * 65536, q14.a1 * 65536,
                        q14.a2 * 65536};
+    // The engine's output sequence is the same in every standard library (a distribution's
+    // is not), so the run reaches the same saturation on every target.
     std::mt19937 rng(3);
-    std::uniform_int_distribution<int> dist(-32768, 32767);
     std::vector<short> in16;
-    for (int i = 0; i < 200; ++i) in16.push_back(static_cast<short>(dist(rng)));
+    for (int i = 0; i < 200; ++i) in16.push_back(static_cast<short>(rng() >> 16));
     // Alternating full scale drives the 16-bit step into saturation.
     for (int i = 0; i < 6; ++i) in16.push_back(static_cast<short>(i % 2 == 0 ? 32767 : -32768));
 
@@ -360,6 +361,7 @@ TEST(FilterIir2Word, Q30RecordTracksTheSixteenBitStepExactly) {
     word.setFiltCoeff(q30);
     inter.setFiltCoeff(q30);
     std::vector<int> out32, interIn;
+    bool saturated = false;
     for (short s : in16) {
         SCOPED_TRACE(out32.size());
         const short expected = ref.process(s);
@@ -370,11 +372,12 @@ TEST(FilterIir2Word, Q30RecordTracksTheSixteenBitStepExactly) {
         ASSERT_EQ(y >> 13, expected);
         ASSERT_EQ(word.getHistory().y1, ref.getHistory().y1);
         ASSERT_EQ(word.getHistory().y2, ref.getHistory().y2);
+        saturated = saturated || ref.getHistory().y1 < FilterIir2_24DRC::MIN_INT_Q28;
         out32.push_back(y);
         interIn.push_back(x);
         interIn.push_back(-99);
     }
-    EXPECT_LT(ref.getHistory().y1, FilterIir2_24DRC::MIN_INT_Q28);  // saturation was reached
+    EXPECT_TRUE(saturated);  // the run reached the record's saturation
 
     // The interleaved walk gives the same at even positions and leaves odd ones alone.
     std::vector<int> interOut(interIn.size(), 4242);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadSupport.h"
+
 namespace {
 
 using android::RefBase;
@@ -73,6 +75,7 @@ TEST(RefBaseTest, ObjectNeverHeldCanBeDestroyedDirectly) {
 }
 
 TEST(RefBaseTest, ConcurrentCopiesReleaseExactlyOnce) {
+    MAV_SN_SKIP_WITHOUT_THREADS();
     std::atomic<int> destroyed{0};
     sp<Tracked> shared = sp<Tracked>::make(&destroyed);
     std::vector<std::thread> threads;
@@ -124,6 +127,7 @@ TEST(PropertiesTest, LongValueIsTruncatedAndTerminated) {
 }
 
 TEST(PropertiesTest, ConcurrentSetAndGet) {
+    MAV_SN_SKIP_WITHOUT_THREADS();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -153,6 +157,9 @@ TEST(LogTest, CaptureSeesEveryLineInOrderWithFormatting) {
 }
 
 TEST(LogTest, StderrShowsLinesAtOrAboveMinimumPriority) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "a WebAssembly program's stderr cannot be captured in-process";
+#endif
     const int saved = mav::host::getLogMinPriority();
     EXPECT_EQ(saved, ANDROID_LOG_DEBUG);  // verbose hidden by default
     testing::internal::CaptureStderr();

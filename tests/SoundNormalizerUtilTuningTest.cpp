@@ -8,6 +8,8 @@
 #include <utils/StrongPointer.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -173,6 +175,14 @@ TEST_F(TuningTest, CompleteParseLogsEveryFieldAndCommits) {
 
 // One field of the base value replaced by `token`: the lines that field logs instead, and
 // the change it makes to the committed tuning.
+// Whether strtof keeps the sign of "-nan" is the C library's choice (glibc does, musl does
+// not); the log shows what the conversion gave, in the reader's format.
+std::string printedAsSlope(const char* token) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(std::strtof(token, nullptr)));
+    return text;
+}
+
 struct FieldCase {
     int position;  // 1 to 10
     const char* token;
@@ -341,7 +351,7 @@ const std::vector<FieldCase> kFieldCases = {
      [](Tuning& t) { t.limiterSlope = 1.0f; }},
     {6,
      "-nan",
-     {"normalizer V2: normalizerLimiterSlope = -nan",
+     {"normalizer V2: normalizerLimiterSlope = " + printedAsSlope("-nan"),
       "normalizer V2: normalizerLimiterSlope set to default value (1.0)"},
      [](Tuning& t) { t.limiterSlope = 1.0f; }},
     {6,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SoundNormalizerUtil.h"
+#include "ThreadSupport.h"
 #include "soundnormalizer.h"
 
 namespace {
@@ -252,6 +253,7 @@ TEST(TuningParser, LeavesTheProcessTokenizerAlone) {
 // Eight threads parse eight different values at once, many times over; each parse must
 // give exactly what the same parse gives alone.
 TEST(TuningParser, ParsesOnEightThreadsAtOnce) {
+    MAV_SN_SKIP_WITHOUT_THREADS();
     constexpr int kThreads = 8;
     constexpr int kRounds = 300;
     const char* kValues[kThreads] = {

@@ -61,7 +61,11 @@ void writeToStderr(int priority, const char* tag, const std::string& text) {
     localtime_r(&now.tv_sec, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
+#ifdef SYS_gettid
     const long tid = syscall(SYS_gettid);
+#else
+    const long tid = getpid();  // a single-threaded host (WebAssembly) has one thread id
+#endif
     std::fprintf(stderr, "%s.%03ld %5d %5ld %c %s: %s\n", stamp, now.tv_nsec / 1000000L,
                  static_cast<int>(getpid()), tid, priorityLetter(priority), tag, text.c_str());
 }

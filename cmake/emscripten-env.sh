@@ -1,0 +1,3 @@
+#!/bin/sh
+# Runs an emscripten compiler or linker with the module path Debian's emscripten needs.
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} exec "$@"
