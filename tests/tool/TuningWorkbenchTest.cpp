@@ -345,7 +345,11 @@ protected:
         const std::string csvPath = path("trace.csv");
         std::FILE* csv = std::fopen(csvPath.c_str(), "w");
         EXPECT_NE(csv, nullptr);
-        sn::TraceWriter writer(csv, step);
+        sn::TraceWriter writer(
+            [csv](std::string_view text) {
+                return std::fwrite(text.data(), 1, text.size(), csv) == text.size();
+            },
+            step);
         sn::FileJob job;
         job.input = in;
         job.output = out;

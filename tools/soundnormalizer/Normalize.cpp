@@ -1,8 +1,6 @@
 #include "Normalize.h"
 
-#include <SoundNormalizerUtil.h>
 #include <SoundNormalizer_24DRC.h>
-#include <utils/RefBase.h>
 
 #include <algorithm>
 #include <thread>
@@ -13,23 +11,13 @@
 #include "OutputFormat.h"
 #include "PcmConvert.h"
 #include "Progress.h"
+#include "StreamProcessor.h"
 #include "TraceWriter.h"
 
 namespace sn {
 namespace {
 
 using android::NORMALIZER_PCM_TYPE;
-
-// The PCM type a device would use for the decoded format: 16-bit and narrower take type 0,
-// 24-bit the packed type 2, 32-bit integers type 3 (24 bits in the upper bits), floating
-// point type 1 (24-bit values in 32-bit words).
-NORMALIZER_PCM_TYPE naturalPcmType(const AudioFormat& format) {
-    if (format.isFloat()) return android::NORMALIZER_PCM_24_BIT_IN_32;
-    const int bits = format.integerBits();
-    if (bits <= 16) return android::NORMALIZER_PCM_16_BIT;
-    if (bits == 24) return android::NORMALIZER_PCM_24_BIT_PACKED;
-    return android::NORMALIZER_PCM_24_BIT_IN_UPPER;
-}
 
 // Threads per stream for the true peak: half the cores (input and output are measured at
 // once), at most 8.
@@ -49,11 +37,8 @@ std::string displayName(const std::string& path, const char* stream) {
     return path == kStdStream ? std::string(stream) : path;
 }
 
-// Bits of precision at which a sample counts as full scale: the narrower of the path the
-// samples took and the file they are written to.
 int fullScaleBits(const AudioFormat& file, int pathBits) {
-    const int fileBits = file.isFloat() ? 32 : file.precisionBits();
-    return std::min(fileBits, pathBits);
+    return meterFullScaleBits(file.isFloat(), file.isFloat() ? 32 : file.precisionBits(), pathBits);
 }
 
 Status openInput(const std::string& input, const FileSettings& settings, AudioReader& reader,
@@ -82,18 +67,6 @@ Status checkNotLost(const AudioReader& reader, const std::string& input, int64_t
     return Status::ok();
 }
 
-android::sp<android::SoundNormalizer_24DRC> makeNormalizer(NORMALIZER_PCM_TYPE type,
-                                                           const AudioFormat& in) {
-    // The host's part: create, describe the stream, apply the loaded tuning.
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
-    if (normalizer->SetPCMtype(type) != 1) return nullptr;
-    normalizer->setNumSampleLenPerCh(pcmBytesPerSample(type));
-    normalizer->setNumChannels(in.channels);
-    normalizer->setSamplerate(in.samplerate);
-    android::SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
-    return normalizer;
-}
-
 // The blocks of one file from decoder through normalizer to encoder, measured on the way.
 class Pipeline {
 public:
@@ -103,23 +76,18 @@ public:
     Status start() {
         const AudioFormat& in = mReader.format();
         const AudioFormat& out = mWriter.format();
-        mActive = mJob.tuning->active;
-        if (mJob.trace != nullptr) mJob.trace->begin(in.samplerate);
-        if (mActive) {
-            mNormalizer = makeNormalizer(mType, in);
-            if (mNormalizer == nullptr) {
-                return Status::failure("the library refused PCM type " + std::to_string(mType));
-            }
-            mNormalizer->setTraceObserver(mJob.trace);
-        }
-        mFloatCopy = !mActive && in.isFloat() && out.isFloat();
+        const bool active = mJob.tuning->active;
+        Status status = mProcessor.start(*mJob.tuning, mType, in.channels, in.samplerate,
+                                         mJob.settings.block, mJob.trace);
+        if (!status.isOk()) return status;
+        mFloatCopy = !active && in.isFloat() && out.isFloat();
         if (!mJob.settings.measure) return Status::ok();
-        const int pathBits = mActive ? (mType == android::NORMALIZER_PCM_16_BIT ? 16 : 24) : 32;
-        Status status = mInMeter.start(in.channels, in.samplerate, fullScaleBits(in, 32),
-                                       in.isFloat(), truePeakThreads(mJob.settings));
+        status = mInMeter.start(in.channels, in.samplerate, fullScaleBits(in, 32), in.isFloat(),
+                                truePeakThreads(mJob.settings));
         if (status.isOk()) {
-            status = mOutMeter.start(in.channels, in.samplerate, fullScaleBits(out, pathBits),
-                                     mFloatCopy, truePeakThreads(mJob.settings));
+            status = mOutMeter.start(in.channels, in.samplerate,
+                                     fullScaleBits(out, mProcessor.pathBits()), mFloatCopy,
+                                     truePeakThreads(mJob.settings));
         }
         return status;
     }
@@ -128,7 +96,6 @@ public:
         const AudioFormat& in = mReader.format();
         const int block = mJob.settings.block;
         const auto blockSamples = static_cast<size_t>(block) * static_cast<size_t>(in.channels);
-        mPcm.resize(blockSamples * static_cast<size_t>(pcmBytesPerSample(mType)));
         mProcessed.resize(blockSamples);
         Progress progress(mJob.settings.progress, in.frames, in.samplerate);
         total = 0;
@@ -173,13 +140,9 @@ private:
             return mWriter.writeFloats(mBlock.floats.data(), frames);
         }
         int32_t* samples = mBlock.samples.data();
-        if (mActive) {
-            toPcm(mType, samples, mPcm.data(), n);
-            if (mJob.trace != nullptr) mJob.trace->startBlock();
-            if (mNormalizer->process(mPcm.data(), mPcm.data(), static_cast<int>(frames)) != 1) {
-                return Status::failure("out of memory while processing " + quoted(mJob.input));
-            }
-            fromPcm(mType, mPcm.data(), mProcessed.data(), n);
+        if (mProcessor.active()) {
+            const Status status = mProcessor.process(samples, mProcessed.data(), frames);
+            if (!status.isOk()) return Status::failure(status.message + " " + quoted(mJob.input));
             samples = mProcessed.data();
         }
         mWriter.quantize(samples, n);
@@ -191,13 +154,11 @@ private:
     AudioReader& mReader;
     AudioWriter& mWriter;
     NORMALIZER_PCM_TYPE mType;
-    bool mActive = false;
     bool mFloatCopy = false;
-    android::sp<android::SoundNormalizer_24DRC> mNormalizer;
+    StreamProcessor mProcessor;
     MeterThread mInMeter;
     MeterThread mOutMeter;
     DecodedBlock mBlock;
-    std::vector<uint8_t> mPcm;
     std::vector<int32_t> mProcessed;
 };
 
@@ -247,7 +208,7 @@ Status normalizeFile(const FileJob& job, FileReport& report) {
 
     const NORMALIZER_PCM_TYPE type = job.settings.pcmType
                                          ? static_cast<NORMALIZER_PCM_TYPE>(*job.settings.pcmType)
-                                         : naturalPcmType(in);
+                                         : naturalPcmType(in.isFloat(), in.integerBits());
     warnAboutMono24(job, in, type, report);
 
     AtomicOutput file(job.registry);

@@ -85,13 +85,18 @@ Status ProcessTrace::open(const TraceOptions& options, bool batch, const std::st
         return Status::failure("cannot write the trace " + sn::quoted(mCsvPath) + ": " +
                                std::strerror(errno));
     }
-    mWriter = std::make_unique<TraceWriter>(mFile, static_cast<int>(step));
+    std::FILE* file = mFile;
+    mWriter = std::make_unique<TraceWriter>(
+        [file](std::string_view text) {
+            return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        },
+        static_cast<int>(step));
     return Status::ok();
 }
 
 Status ProcessTrace::finish(bool quiet) {
     if (!mWriter) return Status::ok();
-    const bool written = mWriter->finish();
+    const bool written = mWriter->finish() && std::fflush(mFile) == 0 && std::ferror(mFile) == 0;
     const bool closed = std::fclose(mFile) == 0;
     mFile = nullptr;
     if (!written || !closed)

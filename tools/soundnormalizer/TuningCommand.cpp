@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "Cli.h"
 #include "Plot.h"
+#include "Report.h"
+#include "TargetMeasure.h"
 #include "TuningBuild.h"
 #include "TuningCurve.h"
 #include "TuningExplain.h"
@@ -51,6 +54,71 @@ int runExplain(const TuningCommand& c) {
     return printed.isOk() ? kExitOk : fail(printed);
 }
 
+Status checkTargetOptions(const TuningCommand& c) {
+    if (c.targetLufs.empty()) {
+        if (!c.onFiles.empty()) return Status::usage("--on needs --target-lufs");
+        return Status::ok();
+    }
+    if (!c.makeup.empty()) {
+        return Status::usage(
+            "--makeup and --target-lufs exclude each other (the search "
+            "chooses the makeup gain)");
+    }
+    if (c.onFiles.empty()) return Status::usage("--target-lufs needs --on FILE...");
+    if (c.match != "mean" && c.match != "loudest") {
+        return badValue("--match", c.match, "mean or loudest");
+    }
+    return Status::ok();
+}
+
+std::string matchText(const TuningCommand& c) {
+    const std::string count = std::to_string(c.onFiles.size());
+    if (c.onFiles.size() == 1) return "the file's integrated loudness";
+    return c.match == "loudest" ? "the loudest of the " + count + " files"
+                                : "the mean integrated loudness of the " + count + " files";
+}
+
+std::string lufsOf(double lufs) { return fixed(lufs, 2) + " LUFS"; }
+
+std::string targetText(const TuningCommand& c, double target, const TargetOutcome& o) {
+    const TargetSearch::Result& r = o.result;
+    std::string text = "\ntarget " + lufsOf(target) + ", matched by " + matchText(c) + ": makeup " +
+                       r.makeupText + " dB (Q12 " + std::to_string(r.makeupQ12) + ") gives " +
+                       lufsOf(r.lufs) + " after " + std::to_string(r.steps.size()) +
+                       " measurements\n";
+    if (!r.reached) text += "  not reached: " + r.note + "\n";
+    for (size_t i = 0; i < c.onFiles.size() && i < o.fileLufs.size(); ++i) {
+        text += "  " + lufsOf(o.fileLufs[i]) + "  " + c.onFiles[i] + "\n";
+    }
+    return text;
+}
+
+std::string withTargetJson(const std::string& built, const TuningCommand& c, double target,
+                           const TargetOutcome& o) {
+    using json = nlohmann::ordered_json;
+    const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
+    json j = json::parse(built);
+    json files = json::array();
+    for (size_t i = 0; i < c.onFiles.size() && i < o.fileLufs.size(); ++i) {
+        files.push_back({{"file", c.onFiles[i]}, {"integrated_lufs", number(o.fileLufs[i])}});
+    }
+    json steps = json::array();
+    for (const TargetSearch::Step& step : o.result.steps) {
+        steps.push_back(
+            {{"value", step.value}, {"makeup_q12", step.makeupQ12}, {"lufs", number(step.lufs)}});
+    }
+    j["target"] = {{"lufs", target},
+                   {"match", c.onFiles.size() == 1 ? "file" : c.match},
+                   {"reached", o.result.reached},
+                   {"note", o.result.note},
+                   {"makeup_db", o.result.makeupText},
+                   {"makeup_q12", o.result.makeupQ12},
+                   {"result_lufs", number(o.result.lufs)},
+                   {"files", files},
+                   {"steps", steps}};
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 int runBuild(const TuningCommand& c) {
     BuildRequest r = defaultBuildRequest();
     Status s = readNumber("--makeup", c.makeup, false, r.makeupDb);
@@ -61,15 +129,35 @@ int runBuild(const TuningCommand& c) {
     if (s.isOk()) s = readNumber("--bias", c.bias, false, r.gainBias24Db);
     r.preFilter = c.preFilter;
     r.drcMode = c.drc;
+    double target = 0.0;
+    const bool targeted = !c.targetLufs.empty();
+    if (s.isOk()) s = readNumber("--target-lufs", c.targetLufs, false, target);
+    if (s.isOk()) s = checkTargetOptions(c);
     BuildResult result;
     if (s.isOk()) s = buildTuning(r, result);
+    TargetOutcome outcome;
+    if (s.isOk() && targeted) {
+        const TargetMatch match = c.match == "loudest" ? TargetMatch::Loudest : TargetMatch::Mean;
+        s = searchTargetLoudness(result.value, target, c.onFiles, FileSettings{}, match, outcome);
+        // The offer, explained and rounded as any other built value.
+        if (s.isOk()) {
+            r.makeupDb = std::strtod(outcome.result.makeupText.c_str(), nullptr);
+            s = buildTuning(r, result);
+        }
+        if (s.isOk() && result.value != outcome.result.value) {
+            s = Status::failure("the searched value " + sn::quoted(outcome.result.value) +
+                                " does not build back (" + sn::quoted(result.value) + ")");
+        }
+    }
     if (!s.isOk()) return fail(s, c.json);
     std::string text;
     if (c.json) {
         text = buildJson(result);
+        if (targeted) text = withTargetJson(text, c, target, outcome);
     } else {
         text = result.value + "\n\nrounding:\n";
         for (const std::string& line : result.rounding) text += "  " + line + "\n";
+        if (targeted) text += targetText(c, target, outcome);
         text += "\n" + explainText(result.explanation);
     }
     const Status printed = emit(stdout, text);
@@ -132,6 +220,17 @@ void registerTuning(CLI::App& app, TuningCommand& c) {
     c.build->add_flag("--drc", c.drc, "DRC mode (0 dB makeup, no pre-filter)")
         ->disable_flag_override();
     c.build->add_option("--bias", c.bias, "24-bit gain bias, dB")->type_name("DB");
+    c.build
+        ->add_option("--target-lufs", c.targetLufs,
+                     "search the makeup gain that brings the files of --on to this integrated "
+                     "loudness, each step processed by the library as process would")
+        ->type_name("L");
+    c.build->add_option("--on", c.onFiles, "the files for --target-lufs")->type_name("FILE");
+    c.build
+        ->add_option("--match", c.match,
+                     "with several files: meet the target with their mean integrated loudness "
+                     "(mean, the default) or with the loudest file (loudest)")
+        ->type_name("mean|loudest");
     c.build->add_flag("--json", c.json, "print JSON")->disable_flag_override();
 
     c.curve = c.app->add_subcommand(

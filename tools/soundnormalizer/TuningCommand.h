@@ -17,6 +17,9 @@ struct TuningCommand {
     bool json = false;
     // build: numbers as typed, read whole by run; empty keeps the built-in tuning's field
     std::string makeup, compDbfs, compRatio, limitDbfs, limitRatio, bias;
+    std::string targetLufs;            // build --target-lufs, as typed
+    std::vector<std::string> onFiles;  // build --on FILE...
+    std::string match = "mean";        // build --match mean|loudest
     bool preFilter = false;
     bool drc = false;
     std::string plot;  // curve --plot

@@ -1,7 +1,9 @@
 #include "TraceWriter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "TuningExplain.h"
 
@@ -22,15 +24,14 @@ CurveRegion regionOf(int32_t level, int32_t compressorThreshold, int32_t limiter
     return CurveRegion::Limiter;
 }
 
-TraceWriter::TraceWriter(std::FILE* out, int step) : mOut(out), mStepOption(step) {}
+TraceWriter::TraceWriter(Sink sink, int step) : mSink(std::move(sink)), mStepOption(step) {}
 
 void TraceWriter::begin(int samplerate) {
     mSamplerate = samplerate;
     mStep = mStepOption > 0 ? mStepOption : std::max(1, samplerate / 1000);
-    if (std::fputs("frame,time_s,channel,block_start,path,level,level_dbfs,gain_q14,gain_db,"
-                   "ramp_q14,ramp_db,makeup_q12,total_gain_db,in_peak_dbfs,out_peak_dbfs,"
-                   "out_full_scale,region,compressor_dbfs,limiter_dbfs\n",
-                   mOut) < 0) {
+    if (!mSink("frame,time_s,channel,block_start,path,level,level_dbfs,gain_q14,gain_db,"
+               "ramp_q14,ramp_db,makeup_q12,total_gain_db,in_peak_dbfs,out_peak_dbfs,"
+               "out_full_scale,region,compressor_dbfs,limiter_dbfs\n")) {
         mFailed = true;
     }
 }
@@ -38,16 +39,18 @@ void TraceWriter::begin(int samplerate) {
 void TraceWriter::writeRow(int channel, const Row& row) {
     const double rate = mSamplerate > 0 ? mSamplerate : 1;
     const double total = q14Db(row.gainQ14) + q14Db(row.rampQ14) + q12Db(row.makeupQ12);
-    if (std::fprintf(mOut, "%lld,%.6f,%d,%d,%d,%d,%s,%d,%s,%d,%s,%d,%s,%s,%s,%lld,%s,%s,%s\n",
-                     static_cast<long long>(row.frame), static_cast<double>(row.frame) / rate,
-                     channel, row.blockStart ? 1 : 0, mPath, row.level,
-                     fixed(dbfsOf(row.level, mFullScale), 3).c_str(), row.gainQ14,
-                     fixed(q14Db(row.gainQ14), 3).c_str(), row.rampQ14,
-                     fixed(q14Db(row.rampQ14), 3).c_str(), row.makeupQ12, fixed(total, 3).c_str(),
-                     fixed(dbfsOf(row.inPeak, mFullScale), 3).c_str(),
-                     fixed(dbfsOf(row.outPeak, mFullScale), 3).c_str(),
-                     static_cast<long long>(row.fullScale), regionName(row.region),
-                     fixed(mCompressorDbfs, 3).c_str(), fixed(mLimiterDbfs, 3).c_str()) < 0) {
+    char text[512];
+    const int length = std::snprintf(
+        text, sizeof text, "%lld,%.6f,%d,%d,%d,%d,%s,%d,%s,%d,%s,%d,%s,%s,%s,%lld,%s,%s,%s\n",
+        static_cast<long long>(row.frame), static_cast<double>(row.frame) / rate, channel,
+        row.blockStart ? 1 : 0, mPath, row.level, fixed(dbfsOf(row.level, mFullScale), 3).c_str(),
+        row.gainQ14, fixed(q14Db(row.gainQ14), 3).c_str(), row.rampQ14,
+        fixed(q14Db(row.rampQ14), 3).c_str(), row.makeupQ12, fixed(total, 3).c_str(),
+        fixed(dbfsOf(row.inPeak, mFullScale), 3).c_str(),
+        fixed(dbfsOf(row.outPeak, mFullScale), 3).c_str(), static_cast<long long>(row.fullScale),
+        regionName(row.region), fixed(mCompressorDbfs, 3).c_str(), fixed(mLimiterDbfs, 3).c_str());
+    if (length < 0 || static_cast<size_t>(length) >= sizeof text ||
+        !mSink(std::string_view(text, static_cast<size_t>(length)))) {
         mFailed = true;
     }
 }
@@ -109,7 +112,6 @@ bool TraceWriter::finish() {
         if (mRows[ch].open) writeRow(static_cast<int>(ch), mRows[ch]);
         mRows[ch].open = false;
     }
-    if (std::fflush(mOut) != 0 || std::ferror(mOut) != 0) mFailed = true;
     return !mFailed;
 }
 

@@ -13,8 +13,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sn {
@@ -26,15 +27,18 @@ CurveRegion regionOf(int32_t level, int32_t compressorThreshold, int32_t limiter
 
 class TraceWriter final : public TraceObserver_24DRC {
 public:
-    // out stays owned by the caller; step 0 means 1 ms of frames.
-    TraceWriter(std::FILE* out, int step);
+    // Receives the CSV text, a row or more at a time; false when it could not be written.
+    using Sink = std::function<bool(std::string_view text)>;
+
+    // step 0 means 1 ms of frames.
+    TraceWriter(Sink sink, int step);
 
     // Before the first block: the stream's rate (for the times and the default step).
     void begin(int samplerate);
     // Before each process() call: its first frame starts a block.
     void startBlock() { mBlockStartPending = true; }
     void onChunk(const Chunk& chunk) override;
-    // Writes the last rows. False when any write failed.
+    // Writes the last rows. False when any write to the sink failed.
     bool finish();
 
     struct ChannelSummary {
@@ -66,7 +70,7 @@ private:
     };
     void writeRow(int channel, const Row& row);
 
-    std::FILE* mOut;
+    Sink mSink;
     int mStepOption;
     int mStep = 1;
     bool mBlockStartPending = false;

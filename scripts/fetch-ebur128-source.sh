@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Unpacks Debian's libebur128 source package into DIR (default: third_party/libebur128 of
+# the build), for the WebAssembly build of the loudness meter: the same version and code
+# as the libebur128 the native tool links, so the page measures what the tool measures.
+#
+# Debian's source packages need a deb-src entry; one is added for the download only.
+set -euo pipefail
+dest=${1:?usage: fetch-ebur128-source.sh DIR}
+if [ -f "$dest/ebur128/ebur128.c" ]; then
+  exit 0
+fi
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+list=/etc/apt/sources.list.d/mav-sn-deb-src.sources
+cleanup() { "${as_root[@]}" rm -f "$list"; }
+trap cleanup EXIT
+"${as_root[@]}" tee "$list" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
+work=$(mktemp -d)
+(cd "$work" && apt-get -o DPkg::Lock::Timeout=300 source -qq libebur128 >/dev/null)
+mkdir -p "$(dirname "$dest")"
+rm -rf "$dest"
+mv "$work"/libebur128-*/ "$dest"
+rm -rf "$work"
+echo "libebur128 source: $dest ($(dpkg-parsechangelog -l "$dest/debian/changelog" -S Version 2>/dev/null || echo unknown version))"
