@@ -216,6 +216,8 @@ std::string analyzeJson(const FileReport& report) {
     return dump(j);
 }
 
+std::string loudnessJson(const LoudnessResult& result) { return dump(measures(result)); }
+
 std::string jsonError(const Status& status, const std::string& input) {
     json j = {{"version", kVersion}};
     if (!input.empty()) j["input"] = input;

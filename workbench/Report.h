@@ -54,6 +54,11 @@ std::string jsonError(const Status& status, const std::string& input = std::stri
 // The JSON line that ends a batch run.
 std::string jsonSummary(size_t files, size_t failed);
 
+// The JSON object of one measurement, as the JSON report shows each stream's loudness:
+// integrated_lufs, gating_threshold_lufs, loudness_range_lu, sample_peak_dbfs,
+// true_peak_dbtp, dc_offset, full_scale_samples (non-finite figures as null).
+std::string loudnessJson(const LoudnessResult& result);
+
 // A number for a text report: fixed decimals, "-inf"/"inf", never "-0.0".
 std::string fixed(double value, int decimals);
 

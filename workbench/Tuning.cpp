@@ -6,9 +6,10 @@
 #include <cutils/properties.h>
 #include <hostplatform/HostLog.h>
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sn {
 namespace {
@@ -94,11 +95,55 @@ void collectReplacements(const std::vector<mav::host::LogLine>& lines,
 
 }  // namespace
 
+// The shortest decimal digits that read back (strtof) as value, written as
+// std::to_chars(value) writes a float: fixed or scientific notation, whichever is shorter
+// (fixed on a tie), the exponent with a sign and at least two digits. Spelled out because
+// not every standard library has the floating-point to_chars (the WebAssembly build's
+// does not); TuningWorkbenchTest holds it equal to to_chars where there is one.
 std::string shortestFloat(float value) {
     if (value == 0.0f) return "0";  // also for -0.0
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof(text), value);
-    return std::string(text, result.ptr);
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[48];
+    int precision = 1;
+    for (; precision < 9; ++precision) {
+        std::snprintf(text, sizeof text, "%.*e", precision - 1, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, static_cast<double>(value));
+    // text: [-]d[.ddd]e[+-]xx
+    std::string mantissa(text, std::strchr(text, 'e'));
+    const int exponent = std::atoi(std::strchr(text, 'e') + 1);
+    const bool negative = mantissa[0] == '-';
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const std::string sign = negative ? "-" : "";
+    // Scientific: d[.ddd]e+XX.
+    std::string scientific = sign + digits.substr(0, 1);
+    if (digits.size() > 1) scientific += "." + digits.substr(1);
+    char exp[8];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    scientific += exp;
+    // Fixed: the digits with the point moved by the exponent.
+    std::string fixedText;
+    const int count = static_cast<int>(digits.size());
+    if (exponent < 0) {
+        fixedText = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else if (exponent + 1 >= count) {
+        // An integer: as long as the digits padded with zeros, and to_chars then takes the
+        // one nearest the value among texts of that length, its exact digits.
+        char whole[48];
+        std::snprintf(whole, sizeof whole, "%.0f", std::fabs(static_cast<double>(value)));
+        fixedText = whole;
+    } else {
+        fixedText = digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+                    digits.substr(static_cast<size_t>(exponent + 1));
+    }
+    fixedText = sign + fixedText;
+    return scientific.size() < fixedText.size() ? scientific : fixedText;
 }
 
 std::string EffectiveTuning::text() const {

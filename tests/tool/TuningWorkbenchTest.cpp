@@ -7,6 +7,7 @@
 #include <SoundNormalizerUtil.h>
 #include <SoundNormalizer_24DRC.h>
 #include <TraceWriter.h>
+#include <Tuning.h>
 #include <TuningBuild.h>
 #include <TuningCurve.h>
 #include <TuningExplain.h>
@@ -16,12 +17,15 @@
 #include <utils/RefBase.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -52,6 +56,31 @@ bool hasNote(const sn::FieldExplanation& f, const std::string& fragment) {
         if (n.find(fragment) != std::string::npos) return true;
     }
     return fragment.empty();
+}
+
+// The tool's shortest float text is spelled out for standard libraries without the
+// floating-point to_chars; where there is one, both give the same text: every tuning
+// figure, each power of ten and its neighbours, and a sweep of bit patterns.
+TEST(ShortestFloat, EqualsToChars) {
+    std::vector<float> values = {
+        0.42f,     1.0f, 6.0f, 4.687f,   0.1f,  30.0f,         1e-5f,           1e-4f,
+        123456.0f, 1e7f, 1e8f, 16384.0f, -2.5f, 3.4028235e38f, 1.17549435e-38f, 1e-45f};
+    for (int e = -40; e <= 38; ++e) {
+        const float p = std::pow(10.0f, static_cast<float>(e));
+        values.insert(values.end(),
+                      {p, std::nextafter(p, 0.0f),
+                       std::nextafter(p, std::numeric_limits<float>::infinity()), -p});
+    }
+    for (uint32_t bits = 0x00000001; bits < 0x7f800000; bits += 0x000a3d71) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    for (const float v : values) {
+        char text[64];
+        const auto r = std::to_chars(text, text + sizeof text, v);
+        EXPECT_EQ(sn::shortestFloat(v), std::string(text, r.ptr)) << v;
+    }
 }
 
 TEST(TuningExplain, FieldsAsWrittenParsedAndApplied) {
