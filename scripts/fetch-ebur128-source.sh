@@ -25,9 +25,10 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
 work=$(mktemp -d)
-(cd "$work" && apt-get -o DPkg::Lock::Timeout=300 source -qq libebur128 >/dev/null)
-mkdir -p "$(dirname "$dest")"
-rm -rf "$dest"
-mv "$work"/libebur128-*/ "$dest"
+(cd "$work" && apt-get -o DPkg::Lock::Timeout=300 source -qq libebur128 >/dev/null 2>&1) ||
+  { echo "fetch-ebur128-source.sh: apt-get source libebur128 failed" >&2; exit 1; }
+"${as_root[@]}" mkdir -p "$(dirname "$dest")"
+"${as_root[@]}" rm -rf "$dest"
+"${as_root[@]}" mv "$work"/libebur128-*/ "$dest"
 rm -rf "$work"
 echo "libebur128 source: $dest ($(dpkg-parsechangelog -l "$dest/debian/changelog" -S Version 2>/dev/null || echo unknown version))"

@@ -18,13 +18,22 @@ packages=(
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   clang libclang-rt-dev llvm
+  # The browser workbench: the wasm32 build and its runner, the page's plots, the tool's
+  # server, the browser the page is tested in; dpkg-dev unpacks libebur128's sources.
+  emscripten nodejs libjs-chart.js libcpp-httplib-dev dpkg-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# libebur128's sources for the page's loudness meter, where the native build looks.
+fetch_sources() {
+  "$(dirname "$0")/fetch-ebur128-source.sh" /usr/src/libebur128
+}
 if [ ${#missing[@]} -eq 0 ]; then
+  fetch_sources
   exit 0
 fi
 
@@ -35,3 +44,4 @@ fi
 echo "Installing: ${missing[*]}" >&2
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fetch_sources
