@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -295,6 +296,8 @@ Status serveUntilSignal(const fs::path& root, int port,
     if (!pipe.valid()) {
         return Status::failure(std::string("cannot create a pipe: ") + std::strerror(errno));
     }
+    // From here on a signal is a request to stop, even one that comes before listening.
+    const SignalRoute route(pipe.writeEnd());
     errno = 0;
     int bound = port;
     if (port == 0) {
@@ -304,7 +307,6 @@ Status serveUntilSignal(const fs::path& root, int port,
         return bindFailure(port, errno);
     }
 
-    const SignalRoute route(pipe.writeEnd());
     const Status announced = listening(bound);
     if (!announced.isOk()) return announced;
 
@@ -313,15 +315,21 @@ Status serveUntilSignal(const fs::path& root, int port,
     std::thread watcher(watch, pipe.readEnd(), std::ref(server), std::cref(finished),
                         std::ref(signalled));
     bool listened = false;
+    std::exception_ptr thrown;  // held until the watcher is joined
     {
         const SignalBlock block;
-        listened = server.listen_after_bind();
+        try {
+            listened = server.listen_after_bind();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
     }
     finished.store(true);
     if (write(pipe.writeEnd(), &kFinished, 1) < 0) {
         // Full pipe: the watcher has a signal's byte to read and then sees `finished`.
     }
     watcher.join();
+    if (thrown) std::rethrow_exception(thrown);
     if (signalled.load() || listened) return Status::ok();
     return Status::failure(std::string("the server stopped listening on ") + kHost + ":" +
                            std::to_string(bound));
