@@ -404,6 +404,7 @@ class Errors(WorkbenchTestCase):
             (empty, ("not built", "emscripten", "rebuild", empty)),
             (os.path.join(self.dir, "dir-index"), ("not built",)),
             (os.path.join(self.dir, "missing"), ("not a folder",)),
+            ("", ("not a folder",)),
         ]
         for root, fragments in cases:
             with self.subTest(root=root):
@@ -423,6 +424,8 @@ class Errors(WorkbenchTestCase):
             (["--port", "80x"], "--port"),
             (["--port", " 80"], "--port"),
             (["--port", "0x50"], "--port"),
+            (["--port", ""], "invalid value '' for --port"),
+            (["--port="], "option --port needs a value"),
             (["--port", "99999999999999999999"], "--port"),
             (["--port"], "option --port needs a value"),
             (["--root"], "option --root needs a value"),

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kNotBuilt[] =
-    "the workbench page is not built: install emscripten (Debian: emscripten) and rebuild";
+constexpr char kRebuild[] = "install emscripten (Debian: emscripten) and rebuild";
 
 // The installed page: <prefix>/bin/soundnormalizer -> <prefix>/share/soundnormalizer/web.
 fs::path installedPage() {
@@ -33,13 +32,14 @@ fs::path installedPage() {
 // The page's folder: --root, else the installed page, else the build tree's.
 Status findPage(const WorkbenchCommand& command, fs::path& page) {
     std::error_code error;
-    if (!command.root.empty()) {
+    if (command.rootGiven) {
         if (!fs::is_directory(command.root, error)) {
             return Status::failure("--root " + quoted(command.root) + " is not a folder");
         }
         if (!sn::web::holdsPage(command.root)) {
-            return Status::failure(quoted(command.root) + " holds no index.html: " + kNotBuilt +
-                                   ", or give --root the built page's folder");
+            return Status::failure("no index.html in " + quoted(command.root) +
+                                   ": the workbench page is not built there (" + kRebuild +
+                                   ", or give --root the built page's folder)");
         }
         page = command.root;
     } else {
@@ -50,18 +50,21 @@ Status findPage(const WorkbenchCommand& command, fs::path& page) {
                 break;
             }
         }
-        if (page.empty()) return Status::failure(kNotBuilt);
+        if (page.empty()) {
+            return Status::failure(std::string("the workbench page is not built: ") + kRebuild);
+        }
     }
     const fs::path found = page;
     page = fs::canonical(found, error);
-    if (error)
+    if (error) {
         return Status::failure("cannot open " + quoted(found.string()) + ": " + error.message());
+    }
     return Status::ok();
 }
 
 int serve(const WorkbenchCommand& command) {
     long port = 0;
-    if (!command.port.empty() && !parseInt(command.port, 1, 65535, port)) {
+    if (command.portGiven && !parseInt(command.port, 1, 65535, port)) {
         return fail(badValue("--port", command.port, "a port from 1 to 65535"));
     }
     fs::path page;
@@ -84,9 +87,21 @@ void registerWorkbench(CLI::App& app, WorkbenchCommand& command) {
         "Ctrl-C; the page is found in --root, else in the installed share/soundnormalizer/web, "
         "else in the build tree");
     command.app = sub;
-    sub->add_option("--port", command.port, "the port, 1 to 65535 (default: a free one)")
+    sub->add_option_function<std::string>(
+           "--port",
+           [&command](const std::string& value) {
+               command.port = value;
+               command.portGiven = true;
+           },
+           "the port, 1 to 65535 (default: a free one)")
         ->type_name("N");
-    sub->add_option("--root", command.root, "the folder of the page to serve (holds index.html)")
+    sub->add_option_function<std::string>(
+           "--root",
+           [&command](const std::string& value) {
+               command.root = value;
+               command.rootGiven = true;
+           },
+           "the folder of the page to serve (holds index.html)")
         ->type_name("DIR");
 }
 

@@ -7,8 +7,10 @@
 namespace sn::cli {
 
 struct WorkbenchCommand {
-    std::string port;  // as typed, read whole by run; empty: a free port
-    std::string root;  // empty: the installed page, else the build tree's
+    std::string port;        // as typed, read whole by run
+    bool portGiven = false;  // else a free port
+    std::string root;
+    bool rootGiven = false;  // else the installed page, else the build tree's
     CLI::App* app = nullptr;
 };
 void registerWorkbench(CLI::App& app, WorkbenchCommand& command);
