@@ -590,7 +590,7 @@ class Errors(ToolTestCase):
             (["demo", self.dir, "-j", "2"], "option -j does not apply to demo"),
             (["demo", self.dir, "--trace=t.csv"], "option --trace does not apply to demo"),
             (["analyze", src, "--suffix", "-n"], "option --suffix does not apply to analyze"),
-            (["frobnicate"], "(process, analyze, demo or tuning)"),
+            (["frobnicate"], "(process, analyze, demo, tuning or workbench)"),
             (["analyze", "-", src, "-"], "standard input ('-') can be given only once"),
             (["demo", self.dir, "other"], "at most one"),
         ]
@@ -634,12 +634,13 @@ class Cli(ToolTestCase):
             self.skipTest("the man page was not built (help2man missing)")
         with open(MAN_PAGE) as f:
             page = f.read()
-        for fragment in (".TH SOUNDNORMALIZER", "process", "analyze", "out\\-format",
+        for fragment in (".TH SOUNDNORMALIZER", "process", "analyze", "workbench", "out\\-format",
                          DEFAULT_TUNING):
             self.assertIn(fragment, page)
         if shutil.which("bash") is None:
             self.skipTest("bash is not installed")
-        for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process tuning"),
+        for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process tuning workbench"),
+                               ("soundnormalizer workbench --", "--help --port --root"),
                                ("soundnormalizer tuning ", "--help -h build curve explain"),
                                ("soundnormalizer tuning build --comp-r", "--comp-ratio"),
                                ("soundnormalizer process x.wav --trace-", "--trace-step"),

@@ -11,6 +11,7 @@
 
 #include "Cli.h"
 #include "TuningCommand.h"
+#include "WorkbenchCommand.h"
 
 #ifndef SOUNDNORMALIZER_VERSION
 #define SOUNDNORMALIZER_VERSION "unknown"
@@ -43,7 +44,7 @@ bool isProcessOption(const CLI::App& app, const std::string& arg) {
     return false;
 }
 
-constexpr char kCommands[] = "(process, analyze, demo or tuning)";
+constexpr char kCommands[] = "(process, analyze, demo, tuning or workbench)";
 
 // CLI11's parse errors in the tool's words: one line naming the option or argument.
 sn::Status usageError(const CLI::ParseError& error, const CLI::App& app,
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
         "  soundnormalizer analyze FILE... [options]\n"
         "  soundnormalizer demo [DIR] [options]\n"
         "  soundnormalizer tuning explain VALUE | build [...] | curve VALUE... --plot FILE\n"
+        "  soundnormalizer workbench [--port N] [--root DIR]\n"
         "  soundnormalizer [COMMAND] --help | --help-all | --version\n",
         "soundnormalizer");
     app.set_help_all_flag("--help-all", "show the help of every command");
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
     sn::cli::registerDemo(app, demo, !helpAll);
     sn::cli::TuningCommand tuning;
     sn::cli::registerTuning(app, tuning);
+    sn::cli::WorkbenchCommand workbench;
+    sn::cli::registerWorkbench(app, workbench);
 
     // --version stands alone, before any subcommand is required.
     for (const std::string& arg : args) {
@@ -157,5 +161,6 @@ int main(int argc, char** argv) {
     if (analyze.app->parsed()) return sn::cli::runAnalyze(analyze);
     if (demo.app->parsed()) return sn::cli::runDemo(demo);
     if (tuning.app->parsed()) return sn::cli::runTuning(tuning);
+    if (workbench.app->parsed()) return sn::cli::runWorkbench(workbench);
     return sn::kExitFailure;
 }

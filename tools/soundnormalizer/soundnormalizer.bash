@@ -7,7 +7,7 @@ _soundnormalizer() {
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in
-            process|analyze|demo) command="${COMP_WORDS[i]}"; break ;;
+            process|analyze|demo|workbench) command="${COMP_WORDS[i]}"; break ;;
             tuning) command=tuning; [[ $((i + 1)) -lt $COMP_CWORD ]] && command="tuning ${COMP_WORDS[i+1]}"; break ;;
         esac
     done
@@ -22,8 +22,8 @@ _soundnormalizer() {
         --format) COMPREPLY=($(compgen -W "s16 s24 s32" -- "$cur")); return ;;
         --channels) COMPREPLY=($(compgen -W "1 2 6 8" -- "$cur")); return ;;
         --rate) COMPREPLY=($(compgen -W "8000 16000 22050 32000 44100 48000 96000" -- "$cur")); return ;;
-        -o|--out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        --param|--block|-j|--jobs|--suffix|--trace-step) return ;;
+        -o|--out-dir|--root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --param|--block|-j|--jobs|--suffix|--trace-step|--port) return ;;
         --makeup|--comp-dbfs|--comp-ratio|--limit-dbfs|--limit-ratio|--bias) return ;;
     esac
 
@@ -43,12 +43,15 @@ _soundnormalizer() {
             options="--makeup --comp-dbfs --comp-ratio --limit-dbfs --limit-ratio --prefilter --drc
                 --bias --json --help -h" ;;
         "tuning curve") options="--plot --csv --help -h" ;;
+        workbench) options="--port --root --help -h" ;;
         *)
-            COMPREPLY=($(compgen -W "process analyze demo tuning --help --help-all --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "process analyze demo tuning workbench --help --help-all --version" -- "$cur"))
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    elif [[ "$command" == workbench ]]; then
+        COMPREPLY=()
     elif [[ "$command" == demo ]]; then
         COMPREPLY=($(compgen -d -- "$cur"))
     else
