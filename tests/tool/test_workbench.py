@@ -149,6 +149,75 @@ class Workbench(unittest.TestCase):
         for args in (["--comp-ratio", "0.5"], ["--limit-dbfs", "3"], ["--makeup", "x"]):
             self.assertEqual(tool("tuning", "build", *args).returncode, 2, args)
 
+    def integrated(self, wav, value):
+        """The integrated loudness that process reports for wav with tuning value."""
+        r = tool("process", wav, self.path("out.wav"), "--param", value, "--json", "-y")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return json.loads(r.stdout)["output_loudness"]["integrated_lufs"]
+
+    def test_build_target_lufs_finds_the_nearest_makeup_step(self):
+        quiet, loud = self.path("quiet.wav"), self.path("loud.wav")
+        write_tone(quiet, seconds=2.0)
+        subprocess.run(["sox", "-v", "2.5", quiet, loud], capture_output=True, check=True)
+        subprocess.run(["sox", "-v", "0.3", quiet, self.path("q.wav")], check=True)
+        quiet = self.path("q.wav")
+        r = tool("tuning", "build", "--target-lufs", "-18", "--on", quiet, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        target = json.loads(r.stdout)["target"]
+        value = json.loads(r.stdout)["value"]
+        self.assertTrue(target["reached"], target)
+        # What process gives with the offered value is what the search measured, and the
+        # Q12 steps on either side fall on either side of the target.
+        self.assertAlmostEqual(self.integrated(quiet, value), target["result_lufs"], places=4)
+        steps = {s["makeup_q12"]: s["lufs"] for s in target["steps"]}
+        below = max(q for q, l in steps.items() if l is not None and l < -18)
+        above = min(q for q, l in steps.items() if l is not None and l >= -18)
+        self.assertEqual(above - below, 1)
+        self.assertIn(target["makeup_q12"], (below, above))
+        # Several files: the loudest one or their mean meets the target.
+        for match in ("loudest", "mean"):
+            with self.subTest(match=match):
+                r = tool("tuning", "build", "--target-lufs", "-20", "--on", quiet, loud,
+                         "--match", match, "--json")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                t = json.loads(r.stdout)["target"]
+                lufs = [f["integrated_lufs"] for f in t["files"]]
+                got = max(lufs) if match == "loudest" else sum(lufs) / len(lufs)
+                self.assertAlmostEqual(got, t["result_lufs"], places=6)
+        # Targets out of reach: the end of the range, with the reason.
+        for lufs, makeup, reason in (("-60", "0", "lowest the tuning holds"),
+                                     ("-1", None, "highest makeup gain")):
+            r = tool("tuning", "build", "--target-lufs", lufs, "--on", quiet, "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            t = json.loads(r.stdout)["target"]
+            self.assertFalse(t["reached"])
+            self.assertIn(reason, t["note"])
+            if makeup is not None:
+                self.assertEqual(t["makeup_db"], makeup)
+
+    def test_build_target_lufs_usage_errors(self):
+        wav = self.path("t.wav")
+        write_tone(wav, seconds=0.5)
+        silent = self.path("silent.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", silent, "trim", "0",
+                        "1"], check=True)
+        for args, message in (
+                (["--target-lufs", "-16"], "--target-lufs needs --on FILE"),
+                (["--on", wav], "--on needs --target-lufs"),
+                (["--target-lufs", "-16", "--on", wav, "--makeup", "3"], "exclude each other"),
+                (["--target-lufs", "-16", "--on", wav, "--match", "max"], "--match"),
+                (["--target-lufs", "x", "--on", wav], "--target-lufs"),
+                (["--target-lufs", "3", "--on", wav], "at or below 0 LUFS"),
+                (["--target-lufs", "-16", "--on", wav, "--drc"], "DRC mode"),
+                (["--target-lufs", "-16", "--on", self.path("missing.wav")], "missing.wav")):
+            with self.subTest(args=args):
+                r = tool("tuning", "build", *args)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(message, r.stderr)
+        r = tool("tuning", "build", "--target-lufs", "-16", "--on", silent, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("no measurable loudness", json.loads(r.stdout)["target"]["note"])
+
     def test_curve_csv_and_pictures(self):
         for ext in ("png", "svg"):
             out = self.path("curve." + ext)
