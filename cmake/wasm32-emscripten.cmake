@@ -19,7 +19,10 @@ find_program(MAV_SN_NODE node REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${MAV_SN_NODE} --no-experimental-fetch)
 
 # The library reports memory that runs out (std::bad_alloc caught inside, never thrown
-# across its interface): exceptions on, which emscripten leaves off by default.
-set(CMAKE_C_FLAGS_INIT "-fexceptions")
-set(CMAKE_CXX_FLAGS_INIT "-fexceptions")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fexceptions")
+# across its interface): exceptions on, which emscripten leaves off by default. WebAssembly
+# SIMD (128-bit lanes, in every current browser and node) lets the compiler vectorise the
+# integer conversion and frame loops; integer vectorisation keeps every result, and the
+# golden digests are checked on this build.
+set(CMAKE_C_FLAGS_INIT "-fexceptions -msimd128")
+set(CMAKE_CXX_FLAGS_INIT "-fexceptions -msimd128")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fexceptions -msimd128")
