@@ -24,9 +24,16 @@ bool containsTrue(const char* token) { return std::strstr(token, "true") != null
 // Range test that a NaN fails, as well as any value outside [lo, hi].
 bool inRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
-// strtol with base 0 (decimal, 0x hexadecimal, 0 octal), keeping the low 16 bits as a
-// signed value: 65566 becomes 30, 40000 becomes -25536.
-int16_t toThreshold(const char* token) { return mav::fx::low16(std::strtol(token, nullptr, 0)); }
+// Base 0 (decimal, 0x hexadecimal, 0 octal), keeping the low 16 bits as a signed value:
+// 65566 becomes 30, 40000 becomes -25536. The number is read into 64 bits on every ABI, as
+// strtol reads it where long has 64 bits: 4294967326 becomes 30, and a number beyond the
+// 64-bit range saturates to INT64_MAX (low 16 bits -1) or INT64_MIN (0). A 32-bit long would
+// saturate at 2^31 already.
+static_assert(sizeof(long long) == sizeof(int64_t));
+int16_t toThreshold(const char* token) {
+    const int64_t parsed = std::strtoll(token, nullptr, 0);
+    return mav::fx::low16(parsed);
+}
 
 // Shared step of the two threshold fields: values below kMinThreshold become the default.
 // fieldName names the field in the failure message, valueName in the value lines.
