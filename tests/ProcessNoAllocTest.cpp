@@ -196,34 +196,57 @@ TEST(ProcessNoAlloc, Type2RefusedAllocationChangesNothing) {
 
 // Channel counts so large that channels x frames words cannot be allocated (the request
 // fails in the allocator), or cannot even be sized (beyond PTRDIFF_MAX bytes): result 0,
-// nothing read or written, the bias check still pending.
+// nothing read or written, the bias check still pending. Which of the two a block meets
+// depends on the width of pointers: with 32-bit pointers every block of more than 2^31 bytes
+// is refused before any request, among them those whose word or byte count would wrap
+// 32 bits (2^32 words, 2^32 bytes) to a small buffer.
+constexpr bool kPointers64 = sizeof(void*) == 8;
+
+struct Huge {
+    const char* name;
+    int channels;
+    int frames;
+    size_t requests;  // allocation requests made
+};
+
+void expectHugeBlockRefused(const Huge& h) {
+    SCOPED_TRACE(h.name);
+    auto n = sp<SoundNormalizer_24DRC>::make();
+    ASSERT_EQ(n->SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED), 1);
+    n->setNumChannels(h.channels);
+    ASSERT_EQ(n->getNumChannels(), h.channels);
+    std::vector<unsigned char> in(48, 0x11), out(48, 0x22);
+    const size_t before = gAllocations;
+    const int result = n->process(in.data(), out.data(), h.frames);
+    const size_t requests = gAllocations - before;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(requests, h.requests);
+    EXPECT_EQ(in, std::vector<unsigned char>(48, 0x11));
+    EXPECT_EQ(out, std::vector<unsigned char>(48, 0x22));
+    EXPECT_TRUE(n->isBiasCheckPending24());
+}
+
 TEST(ProcessNoAlloc, Type2HugeBlocksReturnZero) {
-    struct Huge {
-        const char* name;
-        int channels;
-        int frames;
-        size_t requests;  // allocation requests made
-    };
-    constexpr Huge kHuge[] = {
-        {"about 8 EiB: the allocator refuses", 1 << 30, INT_MAX, 1},
+    const Huge kHuge[] = {
+        {kPointers64 ? "about 8 EiB: the allocator refuses"
+                     : "about 8 EiB: beyond PTRDIFF_MAX bytes, not even requested",
+         1 << 30, INT_MAX, kPointers64 ? 1u : 0u},
         {"beyond PTRDIFF_MAX bytes: not even requested", INT_MAX, INT_MAX, 0},
     };
-    for (const Huge& h : kHuge) {
-        SCOPED_TRACE(h.name);
-        auto n = sp<SoundNormalizer_24DRC>::make();
-        ASSERT_EQ(n->SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED), 1);
-        n->setNumChannels(h.channels);
-        ASSERT_EQ(n->getNumChannels(), h.channels);
-        std::vector<unsigned char> in(48, 0x11), out(48, 0x22);
-        const size_t before = gAllocations;
-        const int result = n->process(in.data(), out.data(), h.frames);
-        const size_t requests = gAllocations - before;
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(requests, h.requests);
-        EXPECT_EQ(in, std::vector<unsigned char>(48, 0x11));
-        EXPECT_EQ(out, std::vector<unsigned char>(48, 0x22));
-        EXPECT_TRUE(n->isBiasCheckPending24());
-    }
+    for (const Huge& h : kHuge) expectHugeBlockRefused(h);
+}
+
+// Blocks that 64-bit pointers can size (and an allocator may grant, after which the test
+// would read past its small buffers), but 32-bit ones cannot.
+TEST(ProcessNoAlloc, Type2BlocksBeyond32BitSizesReturnZero) {
+    if (kPointers64) GTEST_SKIP() << "needs 32-bit pointers: these blocks fit 64-bit sizes";
+    constexpr Huge kHuge[] = {
+        {"2^32 words: the word count wraps 32 bits to 0", 1 << 30, 4, 0},
+        {"2^32 bytes: the byte count wraps 32 bits to 0", 1 << 28, 4, 0},
+        {"2^32 + 12 bytes: the byte count wraps 32 bits to 12", (1 << 30) + 3, 1, 0},
+        {"2^31 bytes: one byte beyond PTRDIFF_MAX", 1 << 29, 1, 0},
+    };
+    for (const Huge& h : kHuge) expectHugeBlockRefused(h);
 }
 
 }  // namespace
