@@ -1,6 +1,7 @@
 # Checks the dynamic symbols of the built library: every name in SYMBOLS_FILE is exported,
 # and every exported symbol carries the version node MAV_SOUNDNORMALIZER_2.
-# Expects LIBRARY, SYMBOLS_FILE and NM.
+# Expects LIBRARY, SYMBOLS_FILE, NM and POINTER_SIZE (the target's pointer width in bytes,
+# which sets the vcall offsets in the names of virtual thunks: @VCALL_DTOR@ in the file).
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(rc)
@@ -24,7 +25,16 @@ endforeach()
 if(unversioned)
   message(FATAL_ERROR "exported without the version node: ${unversioned}")
 endif()
-file(STRINGS ${SYMBOLS_FILE} expected REGEX "^[^#]")
+if(NOT POINTER_SIZE MATCHES "^(4|8)$")
+  message(FATAL_ERROR "POINTER_SIZE must be 4 or 8, not '${POINTER_SIZE}'")
+endif()
+math(EXPR VCALL_DTOR "3 * ${POINTER_SIZE}")
+file(STRINGS ${SYMBOLS_FILE} listed REGEX "^[^#]")
+set(expected "")
+foreach(name ${listed})
+  string(CONFIGURE "${name}" name @ONLY)
+  list(APPEND expected ${name})
+endforeach()
 set(missing "")
 foreach(name ${expected})
   if(NOT name IN_LIST exported)
