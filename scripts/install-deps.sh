@@ -17,6 +17,11 @@ packages=(
   gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  # armeabi-v7a: the armhf cross compiler (tests under qemu-arm from qemu-user).
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross
+  # Android x86: the i686 cross compiler, and the i386 loader and runtime libraries with which
+  # the x86-64 kernel runs its programs directly.
+  g++-i686-linux-gnu libc6-dev-i386-cross libc6-i386 lib32stdc++6 lib32gcc-s1
   clang libclang-rt-dev llvm
 )
 
