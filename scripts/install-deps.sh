@@ -25,8 +25,12 @@ packages=(
   clang libclang-rt-dev llvm
 )
 
+# The tool's libraries for the i686 build, from Debian's i386 multiarch packages (the
+# cross compiler's root has only the C and C++ runtime).
+i386_packages=(libsndfile1-dev:i386 libebur128-dev:i386)
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${i386_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
@@ -36,6 +40,10 @@ fi
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
+fi
+# The i386 packages need the architecture in dpkg's list (once; the update below reads it).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
 fi
 echo "Installing: ${missing[*]}" >&2
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
