@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Instructions per frame of SoundNormalizer_24DRC::process() in an aarch64 build, counted
-# under qemu-aarch64 (valgrind does not run under qemu-user).
+# Instructions per frame of SoundNormalizer_24DRC::process() in an aarch64 or armv7 build,
+# counted under qemu-aarch64 or qemu-arm (valgrind does not run under qemu-user).
 #
 #   bench/count_instructions_qemu.sh [-s SECONDS] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
 #
-# BUILD_DIR is an aarch64 build (cmake/aarch64-linux-gnu.cmake) configured with
-# -DMAV_SN_BUILD_BENCH=ON; its mav_sn_instr_driver is built if missing. qemu logs every
+# BUILD_DIR is an aarch64 or armv7 build (cmake/aarch64-linux-gnu.cmake,
+# cmake/arm-linux-gnueabihf.cmake) configured with -DMAV_SN_BUILD_BENCH=ON; its
+# mav_sn_instr_driver is built if missing, and its ELF machine picks the emulator. qemu logs every
 # translated block (in_asm) and every execution of a block (exec, nochain); the guest
 # instructions of the blocks executed from the entry of mav_sn_process_clip until the
 # return to main are summed, which is what callgrind's --toggle-collect counts on x86-64
 # (bench/count_instructions.sh). Each variant processes the driver's music-like 48 kHz clip
 # of SECONDS seconds (default 10) in blocks of 480 frames. Without variants the 24-bit
 # stereo variants are run, the ones that reach the two-lane kernels. Prints a Markdown table.
-# These are instruction counts of the arm64 code, not cycles: timing needs a device.
+# These are instruction counts of the Arm code, not cycles: timing needs a device.
 set -euo pipefail
 
 usage="usage: $0 [-s SECONDS] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]"
@@ -27,11 +28,15 @@ shift $((OPTIND - 1))
 build_dir="${1:?$usage}"
 shift
 
-command -v qemu-aarch64 >/dev/null || { echo "qemu-aarch64 not found (Debian: qemu-user)" >&2; exit 1; }
 cmake --build "$build_dir" --target mav_sn_instr_driver >/dev/null
 driver="$build_dir/bench/mav_sn_instr_driver"
 [[ -x "$driver" ]] || { echo "no driver at $driver" >&2; exit 1; }
-sysroot=/usr/aarch64-linux-gnu
+case "$(readelf -h "$driver" | sed -n 's/^ *Machine: *//p')" in
+    AArch64) qemu=qemu-aarch64; sysroot=/usr/aarch64-linux-gnu; target=aarch64 ;;
+    ARM) qemu=qemu-arm; sysroot=/usr/arm-linux-gnueabihf; target=armv7 ;;
+    *) echo "$driver is neither an aarch64 nor an armv7 program" >&2; exit 1 ;;
+esac
+command -v "$qemu" >/dev/null || { echo "$qemu not found (Debian: qemu-user)" >&2; exit 1; }
 
 if (( $# > 0 )); then
     variants=("$@")
@@ -63,7 +68,7 @@ layout_name() {
     case "$1" in 1) echo mono ;; 2) echo stereo ;; 6) echo 5.1 ;; 8) echo 7.1 ;; *) echo "$1 ch" ;; esac
 }
 
-echo "Clip: ${seconds} s at 48 kHz, blocks of 480 frames, aarch64 under qemu-aarch64"
+echo "Clip: ${seconds} s at 48 kHz, blocks of 480 frames, $target under $qemu"
 echo
 echo "| PCM type | layout | pre-filter | frames | instructions (process only) | per frame | checksum |"
 echo "|---|---|---|---:|---:|---:|---|"
@@ -74,7 +79,7 @@ for v in "${variants[@]}"; do
     mkfifo "$fifo"
     awk "$count_awk" <"$fifo" >"$out.count" &
     counter=$!
-    if ! qemu-aarch64 -L "$sysroot" -d in_asm,exec,nochain -D "$fifo" \
+    if ! "$qemu" -L "$sysroot" -d in_asm,exec,nochain -D "$fifo" \
             "$driver" "$type" "$channels" "$prefilter" "$seconds" >"$out" 2>"$out.err"; then
         echo "driver failed for $v:" >&2
         cat "$out.err" >&2

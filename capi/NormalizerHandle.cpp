@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "SoundNormalizer_24DRC.h"
@@ -22,6 +23,18 @@ using android::SoundNormalizer_24DRC;
 // The first version of mav_sn_config ends with compressor_slope; later fields are optional.
 constexpr size_t kConfigSizeV1 = offsetof(mav_sn_config, compressor_slope) + sizeof(float);
 static_assert(kConfigSizeV1 == sizeof(mav_sn_config));
+
+// A block of more than PTRDIFF_MAX bytes cannot exist (with 32-bit pointers: more than
+// 2 GiB, which 8 channels of 4-byte samples reach at 2^26 frames); the normalizer refuses it
+// as well, which would otherwise read as a failed allocation.
+bool blockFitsAddressSpace(const mav_sn_config& c, int frames) {
+    const uint64_t bytesPerSample = c.pcm_type == MAV_SN_PCM_16          ? 2
+                                    : c.pcm_type == MAV_SN_PCM_24_PACKED ? 3
+                                                                         : 4;
+    const uint64_t bytes =
+        static_cast<uint64_t>(c.channels) * static_cast<uint64_t>(frames) * bytesPerSample;
+    return bytes <= static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+}
 
 bool validChannels(int32_t channels) {
     return channels == 1 || channels == 2 || channels == 6 || channels == 8;
@@ -150,7 +163,8 @@ int mav_sn_get_config(const mav_sn_normalizer* handle, mav_sn_config* config) {
 }
 
 int mav_sn_process(mav_sn_normalizer* handle, const void* in, void* out, int frames) {
-    if (handle == nullptr || in == nullptr || out == nullptr || frames < 0) {
+    if (handle == nullptr || in == nullptr || out == nullptr || frames < 0 ||
+        !blockFitsAddressSpace(handle->config, frames)) {
         return MAV_SN_ERR_INVALID_ARGUMENT;
     }
     // The normalizer only reads `in` when it is not `out` (its documented contract).

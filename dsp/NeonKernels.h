@@ -7,15 +7,27 @@
 // ProcessingStrategy_24DRC.cpp spell them out. Those scalar bodies serve every other
 // target; tests/NeonKernelsTest.cpp holds both to one reference, word for word.
 //
-// Only aarch64 builds see these functions; the callers select them at compile time with
-// MAV_SN_NEON_KERNELS. A build may keep the scalar bodies on aarch64 too (CMake option
+// Only Arm builds with Advanced SIMD see these functions: aarch64 (A64), and armv7-a with
+// NEON (AArch32: Arm or Thumb-2 code, -mfpu=neon). Every intrinsic used here exists in both
+// instruction sets, so one source serves both; the A64-only forms (vmull_high_*, vaddvq_*,
+// vqmovn_high_*, ...) are not used. The callers select these bodies at compile time with
+// MAV_SN_NEON_KERNELS. A build may keep the scalar bodies on Arm too (CMake option
 // MAV_SN_NEON=OFF defines MAV_SN_NO_NEON), to compare or count the two on one target.
 #pragma once
 
-#if defined(__aarch64__) && !defined(MAV_SN_NO_NEON)
+#if (defined(__aarch64__) || (defined(__arm__) && defined(__ARM_NEON))) && !defined(MAV_SN_NO_NEON)
 #define MAV_SN_NEON_KERNELS 1
 #else
 #define MAV_SN_NEON_KERNELS 0
+#endif
+
+// The name of the instruction set the NEON bodies are built for, for the tests' reports.
+#if defined(__aarch64__)
+#define MAV_SN_NEON_ARCH "aarch64"
+#elif defined(__arm__)
+#define MAV_SN_NEON_ARCH "armv7"
+#else
+#define MAV_SN_NEON_ARCH "none"
 #endif
 
 #if MAV_SN_NEON_KERNELS

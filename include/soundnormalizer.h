@@ -124,7 +124,9 @@ MAV_SN_EXPORT int mav_sn_get_config(const mav_sn_normalizer* handle, mav_sn_conf
 /* Processes `frames` frames of the configured format and channel count from in to out.
  * in and out are the same buffer or disjoint; in is only read when they differ. Each holds
  * frames * channels samples. No allocation for PCM types 0, 1 and 3; type 2 takes one
- * scratch array per call (MAV_SN_ERR_NO_MEMORY, out untouched, when it cannot). */
+ * scratch array per call (MAV_SN_ERR_NO_MEMORY, out untouched, when it cannot). A block of
+ * more bytes than PTRDIFF_MAX (with 32-bit pointers: 2 GiB) cannot exist and is refused with
+ * MAV_SN_ERR_INVALID_ARGUMENT, nothing read or written. */
 MAV_SN_EXPORT int mav_sn_process(mav_sn_normalizer* handle, const void* in, void* out, int frames);
 
 /* Starts the processing afresh, as a new handle given the last configuration (the last

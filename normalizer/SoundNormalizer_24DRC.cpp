@@ -78,6 +78,7 @@ template <typename Sample>
 struct Word {
     using Work = Sample;
     static constexpr bool kScratch = false;
+    static constexpr uint64_t kBytes = sizeof(Sample);  // per sample of the caller's block
     static Work read(const void* in, size_t k) { return static_cast<const Sample*>(in)[k]; }
     static void write(void* out, size_t k, Work v) { static_cast<Sample*>(out)[k] = v; }
     static void toWorking(void* in, Work* work, size_t total) { copyIfDistinct(in, work, total); }
@@ -87,6 +88,7 @@ struct Word {
 struct Upper {
     using Work = int32_t;
     static constexpr bool kScratch = false;
+    static constexpr uint64_t kBytes = 4;
     static Work read(const void* in, size_t k) {
         return mav::conv::upperToWorking(static_cast<const int32_t*>(in)[k]);
     }
@@ -104,6 +106,7 @@ struct Upper {
 struct Packed {
     using Work = int32_t;
     static constexpr bool kScratch = true;
+    static constexpr uint64_t kBytes = 3;
     // Wide (4-byte) access for every sample but the block's last.
     static Work read(const void* in, size_t k) {
         return mav::conv::unpackSampleWide(static_cast<const unsigned char*>(in) + 3 * k);
@@ -231,9 +234,21 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
     return 1;
 }
 
+// A block of more than PTRDIFF_MAX bytes cannot exist in the address space (with 32-bit
+// pointers: more than 2 GiB), and its sample offsets would wrap size_t: such a block is
+// refused (result 0) before anything is read, written or tested. channels x frames x 4 fits
+// 64 bits for any two int counts.
+template <typename Format>
+bool blockFitsAddressSpace(int frames, int channels) {
+    const uint64_t bytes =
+        static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames) * Format::kBytes;
+    return bytes <= static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+}
+
 template <typename Format>
 int processBlock(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int32_t layout,
                  int channels) {
+    if (!blockFitsAddressSpace<Format>(frames, channels)) return 0;
     if (frames > 0 && layout == kLayout5Point1) {
         return processFolded<Format, Layout::k5Point1>(n, in, out, frames);
     }

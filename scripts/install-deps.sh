@@ -19,6 +19,11 @@ packages=(
   gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  # armeabi-v7a: the armhf cross compiler (tests under qemu-arm from qemu-user).
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross
+  # Android x86: the i686 cross compiler, and the i386 loader and runtime libraries with which
+  # the x86-64 kernel runs its programs directly.
+  g++-i686-linux-gnu libc6-dev-i386-cross libc6-i386 lib32stdc++6 lib32gcc-s1
   clang libclang-rt-dev llvm
   # The browser workbench: the wasm32 build and its runner, the page's plots, the tool's
   # server, the browser the page is tested in; dpkg-dev unpacks libebur128's sources.
@@ -26,8 +31,12 @@ packages=(
   chromium chromium-driver python3-selenium
 )
 
+# The tool's libraries for the i686 build, from Debian's i386 multiarch packages (the
+# cross compiler's root has only the C and C++ runtime).
+i386_packages=(libsndfile1-dev:i386 libebur128-dev:i386)
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${i386_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # libebur128's sources for the page's loudness meter, where the native build looks.
@@ -42,6 +51,10 @@ fi
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
+fi
+# The i386 packages need the architecture in dpkg's list (once; the update below reads it).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
 fi
 echo "Installing: ${missing[*]}" >&2
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq

@@ -269,6 +269,38 @@ TEST(CApi, ProcessRejectsBadArguments) {
     mav_sn_config_init(nullptr);
 }
 
+// With 32-bit pointers a block of more than 2 GiB cannot exist: refused as an invalid
+// argument (not as a failed allocation), nothing read or written. With 64-bit pointers no
+// configurable block reaches PTRDIFF_MAX bytes.
+TEST(CApi, ProcessRejectsBlocksBeyond32BitSizes) {
+    if (sizeof(void*) == 8) GTEST_SKIP() << "needs 32-bit pointers: every block fits 64-bit sizes";
+    struct Case {
+        int type;
+        int channels;
+        int frames;
+    };
+    constexpr Case kCases[] = {
+        {MAV_SN_PCM_16, 2, 1 << 29},           // 2^31 bytes
+        {MAV_SN_PCM_24_IN_32, 8, 1 << 27},     // 2^32 bytes: wraps 32 bits to 0
+        {MAV_SN_PCM_24_PACKED, 6, 1 << 27},    // 9 x 2^28 bytes
+        {MAV_SN_PCM_24_IN_UPPER, 1, 1 << 29},  // 2^31 bytes
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.channels << " ch, "
+                                        << c.frames << " frames");
+        Handle h = create();
+        mav_sn_config config = defaults();
+        config.pcm_type = c.type;
+        config.channels = c.channels;
+        ASSERT_EQ(mav_sn_configure(h.get(), &config), MAV_SN_OK);
+        std::vector<unsigned char> in(64, 0x11), out(64, 0x22);
+        EXPECT_EQ(mav_sn_process(h.get(), in.data(), out.data(), c.frames),
+                  MAV_SN_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(in, std::vector<unsigned char>(64, 0x11));
+        EXPECT_EQ(out, std::vector<unsigned char>(64, 0x22));
+    }
+}
+
 // Process, reset, process the same blocks again: the same output, as from a new handle.
 TEST(CApi, ResetStartsAfreshWithTheLastConfiguration) {
     for (int type : {0, 1, 2, 3}) {

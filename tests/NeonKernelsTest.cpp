@@ -1,13 +1,14 @@
 // Bit-exactness of the two-lane kernels: process24_LR_NEON,
 // processFilter_long_LR_NEON_LOOP_InnerTAP and applyMakeupGain24_LR_NEON.
 //
-// On aarch64 these routines run their <arm_neon.h> bodies (dsp/NeonKernels.h); on every
-// other target (and in an aarch64 build with MAV_SN_NEON=OFF) their scalar bodies. Both are held
-// here to one scalar reference, written from the lane rules (64-bit products narrowed to the low 32
-// bits after each shift, lane sums modulo 2^32 or 2^64), on the same random and edge inputs, and
-// every output word must match. On x86-64 this compares scalar with scalar and so ties the
-// reference to the scalar bodies that made the golden digests; on arm64 the same reference then
-// ties the NEON bodies to them. Each test prints which of the two it compared.
+// On aarch64 and on armv7 with NEON these routines run their <arm_neon.h> bodies
+// (dsp/NeonKernels.h); on every other target (and in an Arm build with MAV_SN_NEON=OFF) their
+// scalar bodies. Both are held here to one scalar reference, written from the lane rules
+// (64-bit products narrowed to the low 32 bits after each shift, lane sums modulo 2^32 or
+// 2^64), on the same random and edge inputs, and every output word must match. On x86-64 this
+// compares scalar with scalar and so ties the reference to the scalar bodies that made the
+// golden digests; on arm64 and armv7 the same reference then ties the NEON bodies (A64 and
+// AArch32 code of one source) to them. Each test prints which of the two it compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ constexpr bool kNeon = MAV_SN_NEON_KERNELS != 0;
 // Says, once per test, which bodies the run compares.
 void announce() {
     std::printf("[ kernels  ] %s\n",
-                kNeon ? "aarch64: NEON bodies compared with the scalar reference"
+                kNeon ? MAV_SN_NEON_ARCH ": NEON bodies compared with the scalar reference"
                       : "no NEON kernels in this build: the scalar bodies compared with the "
                         "scalar reference (scalar with scalar)");
     testing::Test::RecordProperty("kernels", kNeon ? "neon" : "scalar");

@@ -803,6 +803,54 @@ TEST(Process, NoFramesTouchesNoSamples) {
     }
 }
 
+// A block of more than PTRDIFF_MAX bytes (channels x frames x bytes per sample) cannot exist:
+// process() returns 0 before reading, writing or testing anything, for every type and
+// layout, instead of walking sample offsets that wrap.
+struct HugeBlock {
+    const char* name;
+    int type;
+    int channels;
+    int frames;
+};
+
+void expectRefusedUntouched(const HugeBlock& c) {
+    SCOPED_TRACE(c.name);
+    auto n = makeNormalizer(c.type, c.channels);
+    CallerBlock in(c.type, testSignal(c.type, 2, 4, 43u));
+    CallerBlock out(c.type, testSignal(c.type, 2, 4, 44u));
+    const CallerBlock in0 = in, out0 = out;
+    EXPECT_EQ(n->process(in.data(), out.data(), c.frames), 0);
+    EXPECT_TRUE(in == in0);
+    EXPECT_TRUE(out == out0);
+    EXPECT_TRUE(c.type == 0 ? n->isBiasCheckPending() : n->isBiasCheckPending24());
+    EXPECT_EQ(n->getStereoStrategy()->getFrameCount(), 0u);
+    EXPECT_EQ(n->getStereoStrategy()->getFrameCount24(), 0u);
+}
+
+// Beyond 2^63 bytes: only the 4-byte types can describe such a block with int counts.
+TEST(Process, BlocksBeyondTheAddressSpaceReturnZero) {
+    constexpr HugeBlock kCases[] = {
+        {"type 1, INT_MAX^2 words", 1, INT_MAX, INT_MAX},
+        {"type 3, INT_MAX^2 words", 3, INT_MAX, INT_MAX},
+    };
+    for (const HugeBlock& c : kCases) expectRefusedUntouched(c);
+}
+
+// With 32-bit pointers the limit is 2 GiB, and the blocks whose byte count wraps 32 bits to
+// a small number are among those refused.
+TEST(Process, BlocksBeyond32BitSizesReturnZero) {
+    if (sizeof(void*) == 8) GTEST_SKIP() << "needs 32-bit pointers: these blocks fit 64-bit sizes";
+    constexpr HugeBlock kCases[] = {
+        {"type 0, 2^32 bytes (wraps 32 bits to 0)", 0, 1 << 20, 1 << 11},
+        {"type 1, 2^32 + 4 bytes (wraps 32 bits to 4)", 1, (1 << 30) + 1, 1},
+        {"type 3, 2^31 bytes", 3, 1 << 29, 1},
+        {"type 0 in 7.1, 2^32 bytes", 0, 8, 1 << 28},
+        {"type 1 in 5.1, 2^31 + 16 bytes", 1, 6, (1 << 28) / 3 + 1},
+        {"type 2 in 7.1, 3 x 2^31 bytes", 2, 8, 1 << 28},
+    };
+    for (const HugeBlock& c : kCases) expectRefusedUntouched(c);
+}
+
 // An empty block needs no buffers: with null in and out, types 0, 1 and 3 succeed and run
 // the pending bias test of their path (an empty block counts as biased), as type 2 does.
 TEST(Process, EmptyBlockWithNullBuffersRunsTheBiasTest) {

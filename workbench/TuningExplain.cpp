@@ -105,14 +105,15 @@ float explainFloat(const std::string& token, FieldExplanation& f) {
     return parsed;
 }
 
-// A threshold field: strtol with base 0, kept as its low 16 bits, taken as signed.
+// A threshold field: base 0, read into 64 bits on every ABI as the reader does (strtoll),
+// kept as its low 16 bits, taken as signed.
 int16_t explainThreshold(const std::string& token, FieldExplanation& f) {
     errno = 0;
     char* end = nullptr;
-    const long parsed = std::strtol(token.c_str(), &end, 0);
+    const int64_t parsed = std::strtoll(token.c_str(), &end, 0);
     const bool overflow = errno == ERANGE;
-    const auto low16 = static_cast<int16_t>(static_cast<uint16_t>(
-        static_cast<unsigned long>(parsed) & 0xFFFFu));  // the reader's truncation
+    const auto low16 = static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<uint64_t>(parsed) & 0xFFFFu));  // the reader's truncation
     f.parsed = std::to_string(low16);
     size_t digits = token.find_first_not_of(" \t\n\v\f\r+-");
     if (digits == std::string::npos) digits = token.size();
@@ -129,7 +130,9 @@ int16_t explainThreshold(const std::string& token, FieldExplanation& f) {
             f.notes.push_back("the rest '" + std::string(end) + "' ignored");
         }
     }
-    if (overflow) f.notes.push_back("beyond the range of long: read as " + std::to_string(parsed));
+    if (overflow) {
+        f.notes.push_back("beyond the 64-bit range: read as " + std::to_string(parsed));
+    }
     if (parsed != low16) {
         f.notes.push_back(std::to_string(parsed) +
                           " kept as its low 16 bits = " + std::to_string(low16));
