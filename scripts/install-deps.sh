@@ -33,7 +33,7 @@ packages=(
 
 # The tool's libraries for the i686 build, from Debian's i386 multiarch packages (the
 # cross compiler's root has only the C and C++ runtime).
-i386_packages=(libsndfile1-dev:i386 libebur128-dev:i386)
+i386_packages=(libsndfile1-dev:i386 libebur128-dev:i386 libcpp-httplib-dev:i386)
 
 missing=()
 for p in "${packages[@]}" "${i386_packages[@]}"; do
