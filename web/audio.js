@@ -524,10 +524,13 @@
     // --- WAV output ---------------------------------------------------------------------------
 
     // The WAV the tool writes for an input of format f: the same sample format (8-bit as
-    // unsigned, as WAV stores it), the extensible header where the input had one (with its
+    // unsigned, as WAV stores it; float as 32-bit float), always little-endian RIFF (the
+    // tool keeps a RIFX or RF64 input's container), the extensible header where the input had one (with its
     // valid bits and channel mask), IEEE float with a fact chunk for float.
     function wavLayout(f) {
-        const bits = f.bits;
+        // A 64-bit float input is written as 32-bit float, as the tool does (its first
+        // choice of float sample for a float input).
+        const bits = f.isFloat ? 32 : f.bits;
         const bytesPerSample = bits / 8;
         return {
             channels: f.channels,

@@ -501,12 +501,13 @@
                 frames = Math.min(frames, Math.floor(maxSeconds * f.sampleRate));
             }
             const bytes = frames * f.channels * 4;
-            if (bytes > PREVIEW_MAX_BYTES) {
-                const fits = Math.floor(PREVIEW_MAX_BYTES / (f.channels * 4 * f.sampleRate));
+            const limit = o.maxBytes > 0 ? o.maxBytes : PREVIEW_MAX_BYTES;
+            if (bytes > limit) {
+                const fits = Math.floor(limit / (f.channels * 4 * f.sampleRate));
                 throw engineError('a preview of ' + (frames / f.sampleRate).toFixed(1) + ' s of ' +
                     f.channels + '-channel audio at ' + f.sampleRate + ' Hz would take ' +
                     Math.round(bytes / 1048576) + ' MiB; the page plays at most ' +
-                    Math.round(PREVIEW_MAX_BYTES / 1048576) + ' MiB (' + fits + ' s of this file)');
+                    Math.round(limit / 1048576) + ' MiB (' + fits + ' s of this file)');
             }
             const channels = [];
             for (let c = 0; c < f.channels; c += 1) channels.push(new Float32Array(frames));
