@@ -700,6 +700,60 @@
 
     // --- FLAC in the page ---------------------------------------------------------------------
 
+    // How the browser's decoder turned the file's integers into floats, found from the
+    // samples and checked on every one of them. Decoders scale by 2^(bits-1) (exact), or
+    // widen to a 16 or 32-bit word first and scale positive values by 1 / (2^(W-1) - 1),
+    // as Chromium does (negative ones by 1 / 2^(W-1)): both are undone exactly, and a file
+    // on which no such rule holds for every sample is refused. Returns {ok, toInt(v)} or
+    // {ok: false, channel, frame, value} (the first sample no rule explains).
+    function flacInverse(channels, bits) {
+        const half = Math.pow(2, bits - 1);
+        const models = [{
+            toInt: (v) => {
+                const t = v * half;
+                return t === Math.floor(t) && t >= -half && t < half ? t : NaN;
+            },
+        }];
+        for (const word of [16, 32]) {
+            if (word < bits) continue;
+            const step = Math.pow(2, word - bits);
+            const top = Math.pow(2, word - 1);
+            const max = top - 1;
+            const reciprocal = Math.fround(1 / max);
+            models.push({
+                toInt: (v) => {
+                    let s;
+                    if (v < 0) {
+                        s = v * top;
+                        if (s !== Math.floor(s)) return NaN;
+                    } else {
+                        s = Math.round(v * max);
+                        if (Math.fround(s * reciprocal) !== v && Math.fround(s / max) !== v) return NaN;
+                    }
+                    if (s % step !== 0) return NaN;
+                    const x = s / step;
+                    return x >= -half && x < half ? x : NaN;
+                },
+            });
+        }
+        let firstMiss = null;
+        for (const model of models) {
+            let miss = null;
+            for (let c = 0; c < channels.length && !miss; c += 1) {
+                const data = channels[c];
+                for (let i = 0; i < data.length; i += 1) {
+                    if (Number.isNaN(model.toInt(data[i]))) {
+                        miss = { ok: false, channel: c, frame: i, value: data[i] };
+                        break;
+                    }
+                }
+            }
+            if (!miss) return { ok: true, toInt: model.toInt };
+            if (!firstMiss) firstMiss = miss;
+        }
+        return firstMiss;
+    }
+
     // Decodes a FLAC Blob with the browser's decoder at the file's own rate (no resampling)
     // and checks that every sample is an exact integer of the file's width; refuses what it
     // cannot give exactly. Main thread only (OfflineAudioContext).
@@ -747,20 +801,19 @@
         }
         const ch = info.channels;
         const frames = info.frames;
-        const scale = Math.pow(2, info.bits - 1);
+        const channels = [];
+        for (let c = 0; c < ch; c += 1) channels.push(buffer.getChannelData(c));
+        const inverse = flacInverse(channels, info.bits);
+        if (!inverse.ok) {
+            throw fail('this browser cannot decode the FLAC file exactly (channel ' +
+                (inverse.channel + 1) + ', frame ' + inverse.frame + ' is ' + inverse.value +
+                ', not a ' + info.bits + '-bit value); convert it to WAV');
+        }
         const shift = 32 - info.bits;
         const samples = new Int32Array(frames * ch);
         for (let c = 0; c < ch; c += 1) {
-            const data = buffer.getChannelData(c);
-            for (let i = 0; i < frames; i += 1) {
-                const v = data[i] * scale;
-                if (v !== Math.floor(v) || v < -scale || v >= scale) {
-                    throw fail('this browser cannot decode the FLAC file exactly (channel ' +
-                        (c + 1) + ', frame ' + i + ' is ' + data[i] + ', not a ' + info.bits +
-                        '-bit value); convert it to WAV');
-                }
-                samples[i * ch + c] = v << shift;
-            }
+            const data = channels[c];
+            for (let i = 0; i < frames; i += 1) samples[i * ch + c] = inverse.toInt(data[i]) << shift;
         }
         const format = Object.assign(info, { bytesPerSample: info.bits / 8,
             unsigned: false, frameBytes: info.bits / 8 * ch });
@@ -769,6 +822,7 @@
 
     return {
         FLAC_MAX_SAMPLES,
+        flacInverse,
         SUPPORTED_CHANNELS,
         blobReader,
         bytesReader,
