@@ -417,6 +417,7 @@
                 if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), f.frames);
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
+                if (trace && finished.trace_rows) trace.take(finished.trace_rows, f.frames);
                 const report = {
                     tuning,
                     pcm_type: stream.pcmType,
@@ -465,7 +466,7 @@
                 await runFile(decoder, stream, o, progress, () => {});
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
-                const lufs = finished.output_loudness.integrated_lufs;
+                const lufs = finished.output_integrated_lufs_unrounded;
                 return lufs === null || lufs === undefined ? -Infinity : lufs;
             } finally {
                 if (stream.handle) closeStream(stream.handle);

@@ -356,11 +356,14 @@ describe('the target search equals tuning build --target-lufs', { timeout: 60000
             assert.equal(got.reached, expected.target.reached);
             // The module's stream reports loudness as the tool's JSON report does, to 4
             // decimals; the tool's search works with the unrounded figure.
-            const round4 = (x) => (x === null ? null : Math.round(x * 1e4) / 1e4);
-            assert.equal(got.lufs, round4(expected.target.result_lufs));
+            // The search measures the figure itself, as the tool's does.
+            assert.ok(Math.abs(got.lufs - expected.target.result_lufs) < 1e-6,
+                got.lufs + ' vs ' + expected.target.result_lufs);
             assert.equal(got.note, expected.target.note);
-            assert.deepEqual(got.steps, expected.target.steps.map((s) =>
-                Object.assign({}, s, { lufs: round4(s.lufs) })));
+            assert.deepEqual(got.steps.map((s) => [s.value, s.makeup_q12]),
+                expected.target.steps.map((s) => [s.value, s.makeup_q12]));
+            got.steps.forEach((s, i) => assert.ok(
+                Math.abs(s.lufs - expected.target.steps[i].lufs) < 1e-6, s.value));
             assert.equal(fractions[fractions.length - 1], 1);
             assert.ok(fractions.every((x, i) => i === 0 || x >= fractions[i - 1]), 'progress rises');
         });
@@ -424,9 +427,10 @@ describe('bad files are refused with a message naming the problem', { timeout: 3
         const r = tool('process', file('s16.wav'), file('bad-out.wav'), '--param', 'bogus');
         assert.equal(r.status, 2);
         await assert.rejects(sn.processFile(bytesOf('s16.wav'), { tuning: 'bogus' }), (e) => {
-            // (The module's stream words it as the tool's process does, --param and all.)
-            assert.match(e.message, /'bogus': fail to parse/);
-            assert.ok(r.stderr.includes(e.message), r.stderr + ' / ' + e.message);
+            // The reader's reason as the tool gives it, without the command line's option.
+            assert.match(e.message, /^invalid tuning 'bogus': fail to parse/);
+            assert.ok(r.stderr.includes(e.message.replace(/^invalid tuning /, '')),
+                r.stderr + ' / ' + e.message);
             assert.equal(e.exitCode, 2);
             return true;
         });

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Loudness.h"
@@ -198,7 +199,13 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int cha
     auto stream = std::make_unique<Stream>();
     std::vector<std::string> warnings;
     Status s = sn::loadTuning(tuning, false, stream->tuning, warnings);
-    if (!s.isOk()) return refuse(s);
+    if (!s.isOk()) {
+        // The reader's reason, without the command line's option name.
+        const std::string option = "invalid --param ";
+        if (s.message.rfind(option, 0) == 0)
+            s.message = "invalid tuning " + s.message.substr(option.size());
+        return refuse(s);
+    }
     const auto type = pcmType >= 0 ? static_cast<android::NORMALIZER_PCM_TYPE>(pcmType)
                                    : sn::naturalPcmType(inFloat != 0, inBits);
     if (traceStep >= 0) {
@@ -301,9 +308,10 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_trace(int handle) {
     return give(std::move(rows));
 }
 
-// Ends the stream: {"frames", "pcm_type", "path_bits", "normalizer_active",
-// "input_loudness", "output_loudness" (as the tool's JSON report), "trace_summary" (as the
-// tool prints it after --trace)}, or the error line. The handle is released.
+// Ends the stream: {"frames", "path_bits", "normalizer_active", "input_loudness",
+// "output_loudness" (as the tool's JSON report), "output_integrated_lufs_unrounded",
+// "trace_rows" (the trace's last rows, one per channel), "trace_summary" (as the tool
+// prints it after --trace)}, or the error line. The handle is released.
 EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
     Stream* s = streamOf(handle);
     if (s == nullptr) return giveError(Status::failure("no such stream"));
@@ -311,7 +319,8 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
               {"path_bits", s->processor.pathBits()},
               {"normalizer_active", s->processor.active()}};
     if (s->trace) {
-        s->trace->finish();
+        s->trace->finish();  // the last row of each channel, into traceText
+        j["trace_rows"] = std::exchange(s->traceText, std::string());
         j["trace_summary"] = s->trace->summaryLines();
     }
     if (s->measure) {
@@ -324,6 +333,8 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
         }
         j["input_loudness"] = json::parse(sn::loudnessJson(in), nullptr, false);
         j["output_loudness"] = json::parse(sn::loudnessJson(out), nullptr, false);
+        // The report rounds to 4 decimals; a search compares the figure itself.
+        j["output_integrated_lufs_unrounded"] = number(out.integratedLufs);
     }
     gStreams.erase(handle);
     return give(dump(j));
