@@ -308,7 +308,7 @@
                     'number', 'number', 'number'],
                 [String(tuning), type, f.channels, f.sampleRate, f.isFloat ? 1 : 0,
                     f.precisionBits, f.isFloat ? 1 : 0, f.isFloat ? 32 : f.precisionBits, 0,
-                    traceStep, measure ? 1 : 0]);
+                    traceStep, typeof measure === 'number' ? measure : (measure ? 1 : 0)]);
             if (h === 0) throw errorFromJson(api.lastError());
             return { handle: h, pcmType: type };
         }
@@ -461,7 +461,8 @@
 
         // The integrated loudness of the whole content processed with tuning value.
         async function measureOutput(decoder, value, o, progress) {
-            const stream = openStream(decoder.format, value, o.pcmType, -1, true);
+            // The output's integrated loudness alone (measure 2): no true peak, no input.
+            const stream = openStream(decoder.format, value, o.pcmType, -1, 2);
             try {
                 await runFile(decoder, stream, o, progress, () => {});
                 const finished = finishStream(stream.handle);

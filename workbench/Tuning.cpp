@@ -124,7 +124,7 @@ std::string shortestFloat(float value) {
     // Scientific: d[.ddd]e+XX.
     std::string scientific = sign + digits.substr(0, 1);
     if (digits.size() > 1) scientific += "." + digits.substr(1);
-    char exp[8];
+    char exp[16];
     std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     scientific += exp;
     // Fixed: the digits with the point moved by the exponent.

@@ -83,7 +83,8 @@ struct Stream {
     std::string traceText;  // rows not yet taken
     sn::MeterThread inMeter;
     sn::MeterThread outMeter;
-    bool measure = false;
+    sn::LoudnessMeter outLoudness;  // measure 2: the output's loudness, without true peak
+    int measure = 0;
     bool inFloat = false;
     bool floatCopy = false;  // a float file through a tuning that is not active
     int outBits = 32;
@@ -180,8 +181,10 @@ EMSCRIPTEN_KEEPALIVE const char* sn_build_json(const char* makeup, const char* c
 // (0 to 3, or -1 for the type the tool picks for the input), the input's form (inFloat:
 // floating point; inBits: 8 to 32 bits of an integer file), the output's precision
 // (outFloat, outBits), the library's block size (0: the tool's 480), traceStep (-1: no
-// trace, 0: one row per channel every millisecond, as --trace) and measure (loudness of
-// input and output, as the report). Returns a handle, or 0 (see sn_last_error).
+// trace, 0: one row per channel every millisecond, as --trace) and measure (0: nothing; 1:
+// loudness of input and output, as the report; 2: the output's loudness alone, without
+// its true peak, which is the costly part: for a search that needs only the integrated
+// loudness). Returns a handle, or 0 (see sn_last_error).
 EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int channels,
                                         int samplerate, int inFloat, int inBits, int outFloat,
                                         int outBits, int block, int traceStep, int measure) {
@@ -224,8 +227,14 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int cha
     stream->outBits = outFloat != 0 ? 32 : outBits;
     stream->floatCopy = !stream->processor.active() && inFloat != 0 && outFloat != 0;
     stream->channels = channels;
-    stream->measure = measure != 0;
-    if (stream->measure) {
+    if (measure < 0 || measure > 2) return refuse(Status::usage("measure must be 0, 1 or 2"));
+    stream->measure = measure;
+    if (measure == 2) {
+        s = stream->outLoudness.init(
+            channels, samplerate,
+            sn::meterFullScaleBits(outFloat != 0, outBits, stream->processor.pathBits()), false);
+        if (!s.isOk()) return refuse(s);
+    } else if (measure == 1) {
         s = stream->inMeter.start(channels, samplerate,
                                   sn::meterFullScaleBits(inFloat != 0, inBits, 32), inFloat != 0,
                                   0);
@@ -265,13 +274,14 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_process(int handle, int frames) {
     if (frames < 0 || n > s->ints.size()) return refuse(Status::failure("more frames than room"));
     if (s->inFloat) {
         for (size_t i = 0; i < n; ++i) s->ints[i] = sn::floatToLeftJustified24(s->floats[i]);
-        if (s->measure) s->inMeter.add(s->floats.data(), frames);
-    } else if (s->measure) {
+        if (s->measure == 1) s->inMeter.add(s->floats.data(), frames);
+    } else if (s->measure == 1) {
         s->inMeter.add(s->ints.data(), frames);
     }
     if (s->floatCopy) {
         s->outFloats.assign(s->floats.begin(), s->floats.begin() + static_cast<ptrdiff_t>(n));
-        if (s->measure) s->outMeter.add(s->outFloats.data(), frames);
+        if (s->measure == 1) s->outMeter.add(s->outFloats.data(), frames);
+        if (s->measure == 2) s->outLoudness.add(s->outFloats.data(), frames);
         s->frames += frames;
         return 1;
     }
@@ -279,7 +289,8 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_process(int handle, int frames) {
     const Status status = s->processor.process(s->ints.data(), s->out.data(), frames);
     if (!status.isOk()) return refuse(status);
     if (s->outBits < 32) sn::truncateToBits(s->out.data(), n, s->outBits);
-    if (s->measure) s->outMeter.add(s->out.data(), frames);
+    if (s->measure == 1) s->outMeter.add(s->out.data(), frames);
+    if (s->measure == 2) s->outLoudness.add(s->out.data(), frames);
     s->frames += frames;
     return 1;
 }
@@ -323,7 +334,16 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
         j["trace_rows"] = std::exchange(s->traceText, std::string());
         j["trace_summary"] = s->trace->summaryLines();
     }
-    if (s->measure) {
+    if (s->measure == 2) {
+        sn::LoudnessResult out;
+        const Status st = s->outLoudness.result(out);
+        if (!st.isOk()) {
+            gStreams.erase(handle);
+            return giveError(st);
+        }
+        j["output_integrated_lufs_unrounded"] = number(out.integratedLufs);
+    }
+    if (s->measure == 1) {
         sn::LoudnessResult in, out;
         Status st = s->inMeter.finish(in);
         if (st.isOk()) st = s->outMeter.finish(out);
