@@ -966,6 +966,73 @@ class Outputs(ToolTestCase):
             os.close(fd)
         self.assertFalse(os.path.isfile(fifo))
 
+    def test_dash_is_standard_output_for_every_output_file(self):
+        """--csv, --trace and --plot take '-' as OUT does: the bytes go to standard output
+        and no file named '-' appears; the report then goes to stderr."""
+        src, out = self.path("in.wav"), self.path("out.wav")
+        synth(src, 2)
+        csv_header = re.compile(r"^[a-z_0-9]+(,[a-z_0-9]+)+$")
+        for args, first_field, report in (
+                (["tuning", "curve", DEFAULT_TUNING, "--csv", "-"], "tuning", None),
+                (["process", src, out, "--trace", "-"], "frame", "change in integrated loudness"),
+                (["process", src, out, "--trace", "-", "--json"], "frame", '"output"')):
+            with self.subTest(args=args[:1] + args[3:]):
+                result = tool(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines()
+                self.assertRegex(lines[0], csv_header)
+                self.assertEqual(lines[0].split(",")[0], first_field)
+                self.assertGreater(len(lines), 100)
+                commas = lines[0].count(",")
+                self.assertEqual({l.count(",") for l in lines}, {commas}, "not only CSV rows")
+                if report:
+                    self.assertIn(report, result.stderr)
+                self.assertFalse(os.path.exists(self.path("-")))
+
+        # Two streams cannot share standard output, and a picture is not for a terminal.
+        for args, fragment in (
+                (["process", src, "-", "--trace", "-"], "only one of OUT, --trace and --plot"),
+                (["process", src, out, "--trace", "-", "--plot", "-"], "only one of OUT"),
+                (["tuning", "curve", DEFAULT_TUNING, "--csv", "-", "--plot", "-"],
+                 "cannot both be '-'")):
+            with self.subTest(refused=args):
+                result = tool(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(fragment, result.stderr)
+                self.assertEqual(result.stdout, "")
+        os.unlink(out)
+        for args in (["tuning", "curve", DEFAULT_TUNING, "--plot", "-"],
+                     ["process", src, out, "--plot", "-"]):
+            with self.subTest(terminal=args):
+                master, slave = pty.openpty()
+                proc = subprocess.Popen([TOOL, *args], stdout=slave, stderr=subprocess.PIPE,
+                                        cwd=self.dir)
+                os.close(slave)
+                _, err = proc.communicate(timeout=30)
+                seen = b""
+                while select.select([master], [], [], 0.1)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(master)
+                self.assertEqual(proc.returncode, 2)
+                self.assertIn(b"not writing a PNG picture to the terminal", err)
+                self.assertEqual(seen, b"")
+                self.assertFalse(os.path.exists(out))
+
+    def test_trace_appears_whole_or_not_at_all(self):
+        bad, trace = self.path("bad.wav"), self.path("t.csv")
+        synth(bad, 2, seconds=1)
+        with open(bad, "r+b") as f:
+            f.truncate(os.path.getsize(bad) // 2)
+        result = tool("process", bad, self.path("out.wav"), "--trace", trace)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["bad.wav"])
+
     def test_standard_input(self):
         src = self.path("in.wav")
         synth(src, 2)
