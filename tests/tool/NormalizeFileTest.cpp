@@ -272,18 +272,29 @@ TEST_F(NormalizeFileTest, StaleTemporariesOfDeadProcessesAreRemoved) {
 }
 
 // Every item is committed once, in a group after its work, and done in order after its
-// commit, however many threads.
+// commit, however many threads; never more than the window is started and uncommitted.
 TEST(RunInGroups, CommitsEachItemOnceAfterItsWorkAndReportsInOrder) {
-    for (const int jobs : {1, 3, 16}) {
-        SCOPED_TRACE(jobs);
+    struct Case {
+        int jobs;
+        size_t window;
+    };
+    for (const Case c : {Case{1, 100}, Case{3, 100}, Case{16, 100}, Case{8, 3}, Case{4, 1}}) {
+        SCOPED_TRACE(std::to_string(c.jobs) + " jobs, window " + std::to_string(c.window));
         constexpr size_t kCount = 40;
         std::vector<std::atomic<int>> worked(kCount);
         std::vector<int> committed(kCount, 0);
         std::vector<size_t> done;
+        std::atomic<size_t> started{0};
+        std::atomic<size_t> committedCount{0};
+        std::atomic<size_t> mostUncommitted{0};
         bool orderKept = true;
         sn::runInGroups(
-            kCount, jobs,
+            kCount, c.jobs, c.window,
             [&](size_t i) {
+                const size_t open = ++started - committedCount;
+                size_t most = mostUncommitted;
+                while (open > most && !mostUncommitted.compare_exchange_weak(most, open)) {
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 7)));
                 worked[i] = 1;
             },
@@ -294,12 +305,14 @@ TEST(RunInGroups, CommitsEachItemOnceAfterItsWorkAndReportsInOrder) {
                     ++committed[i];
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow flush
+                committedCount += group.size();
             },
             [&](size_t i) {
                 orderKept = orderKept && committed[i] == 1;
                 done.push_back(i);
             });
         EXPECT_TRUE(orderKept);
+        EXPECT_LE(mostUncommitted.load(), c.window);
         EXPECT_EQ(committed, std::vector<int>(kCount, 1));
         std::vector<size_t> expected(kCount);
         for (size_t i = 0; i < kCount; ++i) expected[i] = i;

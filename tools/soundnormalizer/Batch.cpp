@@ -51,17 +51,28 @@ void runInOrder(size_t count, int jobs, const std::function<void(size_t)>& work,
     for (std::thread& t : pool) t.join();
 }
 
-void runInGroups(size_t count, int jobs, const std::function<void(size_t)>& work,
+void runInGroups(size_t count, int jobs, size_t window, const std::function<void(size_t)>& work,
                  const std::function<void(const std::vector<size_t>&)>& commit,
                  const std::function<void(size_t)>& done) {
     if (count == 0) return;
     const size_t threads = std::min(count, static_cast<size_t>(std::max(jobs, 1)));
-    std::atomic<size_t> next{0};
+    window = std::max<size_t>(window, 1);
     std::mutex mutex;
-    std::condition_variable finished;
+    std::condition_variable finished;    // a worker finished an item
+    std::condition_variable committing;  // a group was committed
+    size_t started = 0;
+    size_t committedCount = 0;
     std::vector<size_t> queue;  // finished, not yet taken
     auto worker = [&]() {
-        for (size_t i = next++; i < count; i = next++) {
+        for (;;) {
+            size_t i = 0;
+            {
+                std::unique_lock lock(mutex);
+                committing.wait(
+                    lock, [&] { return started >= count || started - committedCount < window; });
+                if (started >= count) return;
+                i = started++;
+            }
             work(i);
             std::lock_guard lock(mutex);
             queue.push_back(i);
@@ -98,6 +109,11 @@ void runInGroups(size_t count, int jobs, const std::function<void(size_t)>& work
         std::sort(group.begin(), group.end());
         commit(group);
         taken += group.size();
+        {
+            std::lock_guard lock(mutex);
+            committedCount = taken;
+        }
+        committing.notify_all();
         for (const size_t i : group) committed[i] = 1;
         while (reported < count && committed[reported] != 0) done(reported++);
     }

@@ -19,10 +19,13 @@ void runInOrder(size_t count, int jobs, const std::function<void(size_t)>& work,
 // item finished since the previous group (in increasing order), then done(i) in the order
 // of i for each item whose group is committed, once every done(j) before it was called.
 // The workers go on while a group is committed, so a slow commit (a flush to disk) makes
-// the next group larger rather than the batch slower. work must not throw; commit and
-// done run on the calling thread only. When no thread can be started, the calling thread
-// runs each item alone: work, commit, done.
-void runInGroups(size_t count, int jobs, const std::function<void(size_t)>& work,
+// the next group larger rather than the batch slower; but no more than `window` items
+// (at least one) are ever started and not yet committed: a worker waits for a commit
+// before it starts another (what a finished item holds until its commit, an open file,
+// stays bounded). work must not throw; commit and done run on the calling thread only.
+// When no thread can be started, the calling thread runs each item alone: work, commit,
+// done.
+void runInGroups(size_t count, int jobs, size_t window, const std::function<void(size_t)>& work,
                  const std::function<void(const std::vector<size_t>&)>& commit,
                  const std::function<void(size_t)>& done);
 

@@ -1,4 +1,5 @@
 // soundnormalizer process IN OUT | process IN... (-o DIR | --suffix S)
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -144,6 +145,16 @@ void commitGroup(const std::vector<size_t>& group,
     }
 }
 
+// A batch holds an input and an output open per job and the finished outputs of a group:
+// the soft limit of open files goes up to the hard one.
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int runBatch(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning,
              int jobs) {
     const SharedOptions& o = command.options;
@@ -187,8 +198,12 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
     }();
     std::vector<size_t> failed;
     Status printed;
+    // A finished output holds its open file until its group is committed: at most this
+    // many wait, beside the files being written.
+    const size_t window = static_cast<size_t>(jobs) + 128;
+    raiseOpenFileLimit();
     runInGroups(
-        inputs.size(), jobs,
+        inputs.size(), jobs, window,
         [&](size_t i) {
             if (refused[i] == 0) results[i] = normalizeFile(fileJobs[i], reports[i]);
         },
