@@ -2,17 +2,20 @@
 """Wall time of the soundnormalizer tool beside sox and ffmpeg, and how a batch scales.
 
     bench/tool_bench.py [--tool PATH] [--minutes M] [--repeat N] [--files F]
-                        [--file-seconds S] [--skip-scaling] [--skip-tools]
+                        [--file-seconds S] [--jobs 1,8,15,default] [--skip-scaling]
+                        [--skip-tools]
 
 1. Three tools on one file: a synthesized M-minute 48 kHz stereo 16-bit WAV goes through
    `soundnormalizer process --no-report`, `soundnormalizer process` with its full report,
    `sox ... compand` and `ffmpeg -af acompressor`; each runs N times and the median wall
    time is printed with its ratio to ffmpeg's.
-2. Scaling: F files of S seconds each through `soundnormalizer process ... -o DIR -j J`
-   for J = 1, 2, 4, ... up to the number of cores, with --no-report (one thread per file)
-   and with the JSON report (whose meters run on threads of their own, so that one file
-   already keeps several cores busy); the median wall time of N runs, the speed-up over
-   J = 1 and the efficiency (speed-up / J).
+2. Scaling: F files of S seconds each (default 64 of 10 s) through `soundnormalizer
+   process ... -o DIR -j J` for J = 1, 8, 15 and the default (no -j: the number of cores),
+   with --no-report (one thread per file) and with the JSON report (whose meters run on
+   threads of their own while cores are left over, so that one file already keeps several
+   cores busy at small J); the median wall time of N runs, the speed-up over J = 1 in the
+   same run and the efficiency (speed-up / J). Every output is on disk before its name
+   appears, so the data written (here 123 MB) must reach the disk within the wall time.
 
 Both tables are printed as Markdown, for the README. Uses /usr/bin/python3's standard
 library, sox and ffmpeg; work files go to a temporary folder that is removed at the end.
@@ -69,32 +72,39 @@ def three_tools(tool, work, minutes, repeat):
     sys.stdout.flush()
 
 
-def scaling(tool, work, files, file_seconds, repeat):
+def scaling(tool, work, files, file_seconds, repeat, job_counts):
     inputs = []
     for i in range(files):
         path = os.path.join(work, "in%02d.wav" % i)
         music(path, file_seconds, seed=i)
         inputs.append(path)
     cores = os.cpu_count() or 1
-    jobs = [1]
-    while jobs[-1] * 2 <= cores:
-        jobs.append(jobs[-1] * 2)
-    if jobs[-1] != cores:
-        jobs.append(cores)
-    print("\n%d files of %d s (48 kHz stereo 16-bit), process -o DIR -j J, median of %d "
-          "runs, %d cores\n" % (files, file_seconds, repeat, cores))
+    print("\n%d files of %d s (48 kHz stereo 16-bit), process -o DIR [-j J], median of %d "
+          "runs, %d cores; speed-up: J = 1's time over J's, measured in this run\n" % (
+              files, file_seconds, repeat, cores))
     print("| J | --no-report (s) | speed-up | efficiency | --json report (s) | speed-up |")
     print("|---:|---:|---:|---:|---:|---:|")
     first = {}
-    for j in jobs:
+    for j in job_counts:
         row = []
         for label, extra in (("plain", ["--no-report"]), ("report", ["-q", "--json"])):
-            out = os.path.join(work, "out-%s-%d" % (label, j))
-            seconds = wall([tool, "process", *inputs, "-o", out, "-j", str(j), *extra], repeat)
+            jobs = [] if j is None else ["-j", str(j)]
+            times = []
+            for r in range(repeat):
+                # A new folder each time, and the last one's removal on disk before the
+                # clock starts: freeing its blocks would otherwise join this run's flushes.
+                out = os.path.join(work, "out-%s-%s-%d" % (label, j, r))
+                os.sync()
+                times.append(wall([tool, "process", *inputs, "-o", out, *jobs, *extra], 1))
+                shutil.rmtree(out)
+            seconds = statistics.median(times)
             first.setdefault(label, seconds)
             row.append((seconds, first[label] / seconds))
-        print("| %d | %.2f | %.2f | %.0f %% | %.2f | %.2f |" % (
-            j, row[0][0], row[0][1], 100 * row[0][1] / j, row[1][0], row[1][1]))
+        # The default job count is the number of cores.
+        effective = cores if j is None else j
+        name = "default (%d)" % cores if j is None else str(j)
+        print("| %s | %.2f | %.2f | %.0f %% | %.2f | %.2f |" % (
+            name, row[0][0], row[0][1], 100 * row[0][1] / effective, row[1][0], row[1][1]))
         sys.stdout.flush()
 
 
@@ -103,8 +113,10 @@ def main():
     parser.add_argument("--tool", default="build/tools/soundnormalizer")
     parser.add_argument("--minutes", type=int, default=10)
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--files", type=int, default=32)
-    parser.add_argument("--file-seconds", type=int, default=60)
+    parser.add_argument("--files", type=int, default=64)
+    parser.add_argument("--file-seconds", type=int, default=10)
+    parser.add_argument("--jobs", default="1,8,15,default",
+                        help="the job counts of the scaling table, 'default' for no -j")
     parser.add_argument("--skip-scaling", action="store_true")
     parser.add_argument("--skip-tools", action="store_true")
     args = parser.parse_args()
@@ -118,7 +130,10 @@ def main():
         if not args.skip_tools:
             three_tools(tool, work, args.minutes, args.repeat)
         if not args.skip_scaling:
-            scaling(tool, work, args.files, args.file_seconds, args.repeat)
+            job_counts = [None if j == "default" else int(j) for j in args.jobs.split(",")]
+            if job_counts[0] != 1:
+                sys.exit("--jobs must start with 1: the speed-ups are taken against it")
+            scaling(tool, work, args.files, args.file_seconds, args.repeat, job_counts)
     print("\nload average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 

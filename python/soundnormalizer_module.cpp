@@ -53,9 +53,12 @@ mav_sn_tuning parseOrRaise(const std::string& value, LogLines& lines) {
     if (status == MAV_SN_ERR_NO_MEMORY) throw std::bad_alloc();
     if (status != MAV_SN_OK) {
         std::string message = "tuning '" + value + "' rejected: " + mav_sn_strerror(status);
-        if (!lines.empty()) message += " (" + std::get<2>(lines.back()) + ")";
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-            message.pop_back();
+        if (!lines.empty()) {
+            // The reader ends its lines with " \n": the message shows the text without it
+            // (the log keeps the lines as they were written).
+            std::string last = std::get<2>(lines.back());
+            while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
+            if (!last.empty()) message += " (" + last + ")";
         }
         throw py::value_error(message);
     }

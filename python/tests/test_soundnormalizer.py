@@ -124,6 +124,23 @@ def test_bad_settings_raise_value_error(kwargs, message):
         sn.Normalizer(**kwargs)
 
 
+@pytest.mark.parametrize("tuning, field", [
+    ("2.0", "Enable"),
+    ("2.0/true/6.0", "PreFilter_HPF_350Hz"),
+    ("2.0/true/6.0/false/13500/1.0/4000", "Compressor:Slope"),
+])
+def test_rejected_tuning_message_ends_with_the_log_text_without_its_newline(tuning, field):
+    with pytest.raises(ValueError) as raised:
+        sn.Normalizer(48000, 2, tuning=tuning)
+    message = str(raised.value)
+    assert message.startswith("tuning '%s' rejected: " % tuning)
+    assert message.endswith("(fail to parse SoundNormalizer:%s)" % field), message
+    assert "\n" not in message
+    # The log line itself keeps the reader's text as written.
+    _, log = sn.parse_tuning(tuning)
+    assert log[-1][2] == "fail to parse SoundNormalizer:%s \n" % field
+
+
 def test_empty_block_is_fine():
     out = sn.Normalizer(48000, 2).process(np.zeros((0, 2), np.int16))
     assert out.shape == (0, 2)

@@ -1,12 +1,17 @@
 // The tool's decode -> process -> encode of one file, called in-process as a fuzz target or
 // another host would: it returns its outcome, leaves no file behind on failure, and gives
 // the same result however often and on however many threads it runs.
+#include <Batch.h>
 #include <Normalize.h>
 #include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -188,6 +193,130 @@ TEST_F(NormalizeFileTest, MeasurementDoesNotDependOnItsThreads) {
             EXPECT_EQ(a->dcOffset, b->dcOffset);
             EXPECT_EQ(a->fullScaleSamples, b->fullScaleSamples);
         }
+    }
+}
+
+// A staged output is the batch's: complete in its temporary file, invisible under its
+// name until published, and gone without a trace when discarded or on failure.
+TEST_F(NormalizeFileTest, StagedOutputAppearsOnlyWhenPublished) {
+    const std::string in = writeTone("in.wav", 12000, 440.0);
+    sn::FileReport report;
+    ASSERT_TRUE(sn::normalizeFile(job(in, path("lone.wav")), report).isOk());
+
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(mDir)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (const bool publish : {true, false}) {
+        SCOPED_TRACE(publish ? "published" : "discarded");
+        sn::AtomicOutput staged;
+        sn::FileJob j = job(in, path("out.wav"));
+        j.staged = &staged;
+        ASSERT_TRUE(sn::normalizeFile(j, report).isOk());
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+        const std::vector<std::string> during = names();
+        ASSERT_EQ(during.size(), 3u);  // in.wav, lone.wav and the temporary file
+        EXPECT_EQ(during[2].rfind("out.wav.partial-" + std::to_string(getpid()) + "-", 0), 0u)
+            << during[2];
+        if (publish) {
+            ASSERT_TRUE(staged.sync().isOk());
+            ASSERT_TRUE(staged.publish().isOk());
+            EXPECT_EQ(staged.directory(), mDir.string());
+            EXPECT_EQ(contents(path("out.wav")), contents(path("lone.wav")));
+            fs::remove(path("out.wav"));
+        } else {
+            staged.discard();
+        }
+        EXPECT_EQ(names(), (std::vector<std::string>{"in.wav", "lone.wav"}));
+    }
+    // A failed run leaves the staged output empty: nothing to publish, no file.
+    std::ofstream(path("bad.wav"), std::ios::binary) << contents(in).substr(0, 3000);
+    sn::AtomicOutput staged;
+    sn::FileJob j = job(path("bad.wav"), path("out.wav"));
+    j.staged = &staged;
+    EXPECT_FALSE(sn::normalizeFile(j, report).isOk());
+    EXPECT_FALSE(staged.publish().isOk());
+    EXPECT_EQ(names(), (std::vector<std::string>{"bad.wav", "in.wav", "lone.wav"}));
+}
+
+// Temporary files of dead processes beside the outputs named go; those of a live process,
+// of other outputs, and names that only look alike stay.
+TEST_F(NormalizeFileTest, StaleTemporariesOfDeadProcessesAreRemoved) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(getpid());
+    const std::vector<std::string> gone = {"out.wav.partial-" + dead + "-abcDE9"};
+    const std::vector<std::string> kept = {
+        "out.wav.partial-" + alive + "-abcDE9",   // a live process
+        "other.wav.partial-" + dead + "-abcDE9",  // not an output of this run
+        "out.wav.partial-" + dead + "-abc",       // not six letters
+        "out.wav.partial-" + dead + "-abc-E9",    // not letters
+        "out.wav.partial--abcDE9",                // no pid
+        "out.wav.abcDE9",                         // no marker
+    };
+    for (const auto& list : {gone, kept}) {
+        for (const std::string& name : list) std::ofstream(path(name)) << "x";
+    }
+    const std::vector<std::string> removed = sn::removeStaleTemporaries({path("out.wav"), "-"});
+    EXPECT_EQ(removed, (std::vector<std::string>{path(gone[0])}));
+    EXPECT_FALSE(fs::exists(path(gone[0])));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+}
+
+// Every item is committed once, in a group after its work, and done in order after its
+// commit, however many threads; never more than the window is started and uncommitted.
+TEST(RunInGroups, CommitsEachItemOnceAfterItsWorkAndReportsInOrder) {
+    struct Case {
+        int jobs;
+        size_t window;
+    };
+    for (const Case c : {Case{1, 100}, Case{3, 100}, Case{16, 100}, Case{8, 3}, Case{4, 1}}) {
+        SCOPED_TRACE(std::to_string(c.jobs) + " jobs, window " + std::to_string(c.window));
+        constexpr size_t kCount = 40;
+        std::vector<std::atomic<int>> worked(kCount);
+        std::vector<int> committed(kCount, 0);
+        std::vector<size_t> done;
+        std::atomic<size_t> started{0};
+        std::atomic<size_t> committedCount{0};
+        std::atomic<size_t> mostUncommitted{0};
+        bool orderKept = true;
+        sn::runInGroups(
+            kCount, c.jobs, c.window,
+            [&](size_t i) {
+                const size_t open = ++started - committedCount;
+                size_t most = mostUncommitted;
+                while (open > most && !mostUncommitted.compare_exchange_weak(most, open)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 7)));
+                worked[i] = 1;
+            },
+            [&](const std::vector<size_t>& group) {
+                orderKept = orderKept && std::is_sorted(group.begin(), group.end());
+                for (const size_t i : group) {
+                    orderKept = orderKept && worked[i] == 1;
+                    ++committed[i];
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow flush
+                committedCount += group.size();
+            },
+            [&](size_t i) {
+                orderKept = orderKept && committed[i] == 1;
+                done.push_back(i);
+            });
+        EXPECT_TRUE(orderKept);
+        EXPECT_LE(mostUncommitted.load(), c.window);
+        EXPECT_EQ(committed, std::vector<int>(kCount, 1));
+        std::vector<size_t> expected(kCount);
+        for (size_t i = 0; i < kCount; ++i) expected[i] = i;
+        EXPECT_EQ(done, expected);
     }
 }
 

@@ -17,6 +17,7 @@ import json
 import math
 import os
 import pty
+import random
 import re
 import resource
 import select
@@ -25,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
@@ -964,6 +966,73 @@ class Outputs(ToolTestCase):
             os.close(fd)
         self.assertFalse(os.path.isfile(fifo))
 
+    def test_dash_is_standard_output_for_every_output_file(self):
+        """--csv, --trace and --plot take '-' as OUT does: the bytes go to standard output
+        and no file named '-' appears; the report then goes to stderr."""
+        src, out = self.path("in.wav"), self.path("out.wav")
+        synth(src, 2)
+        csv_header = re.compile(r"^[a-z_0-9]+(,[a-z_0-9]+)+$")
+        for args, first_field, report in (
+                (["tuning", "curve", DEFAULT_TUNING, "--csv", "-"], "tuning", None),
+                (["process", src, out, "--trace", "-"], "frame", "change in integrated loudness"),
+                (["process", src, out, "--trace", "-", "--json"], "frame", '"output"')):
+            with self.subTest(args=args[:1] + args[3:]):
+                result = tool(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines()
+                self.assertRegex(lines[0], csv_header)
+                self.assertEqual(lines[0].split(",")[0], first_field)
+                self.assertGreater(len(lines), 100)
+                commas = lines[0].count(",")
+                self.assertEqual({l.count(",") for l in lines}, {commas}, "not only CSV rows")
+                if report:
+                    self.assertIn(report, result.stderr)
+                self.assertFalse(os.path.exists(self.path("-")))
+
+        # Two streams cannot share standard output, and a picture is not for a terminal.
+        for args, fragment in (
+                (["process", src, "-", "--trace", "-"], "only one of OUT, --trace and --plot"),
+                (["process", src, out, "--trace", "-", "--plot", "-"], "only one of OUT"),
+                (["tuning", "curve", DEFAULT_TUNING, "--csv", "-", "--plot", "-"],
+                 "cannot both be '-'")):
+            with self.subTest(refused=args):
+                result = tool(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(fragment, result.stderr)
+                self.assertEqual(result.stdout, "")
+        os.unlink(out)
+        for args in (["tuning", "curve", DEFAULT_TUNING, "--plot", "-"],
+                     ["process", src, out, "--plot", "-"]):
+            with self.subTest(terminal=args):
+                master, slave = pty.openpty()
+                proc = subprocess.Popen([TOOL, *args], stdout=slave, stderr=subprocess.PIPE,
+                                        cwd=self.dir)
+                os.close(slave)
+                _, err = proc.communicate(timeout=30)
+                seen = b""
+                while select.select([master], [], [], 0.1)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(master)
+                self.assertEqual(proc.returncode, 2)
+                self.assertIn(b"not writing a PNG picture to the terminal", err)
+                self.assertEqual(seen, b"")
+                self.assertFalse(os.path.exists(out))
+
+    def test_trace_appears_whole_or_not_at_all(self):
+        bad, trace = self.path("bad.wav"), self.path("t.csv")
+        synth(bad, 2, seconds=1)
+        with open(bad, "r+b") as f:
+            f.truncate(os.path.getsize(bad) // 2)
+        result = tool("process", bad, self.path("out.wav"), "--trace", trace)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["bad.wav"])
+
     def test_standard_input(self):
         src = self.path("in.wav")
         synth(src, 2)
@@ -1378,6 +1447,53 @@ class Analyze(ToolTestCase):
 
 # --- Batch -------------------------------------------------------------------------------------------
 
+NOBODY = 65534
+PARTIAL = re.compile(r"\.partial-(\d+)-[A-Za-z0-9]{6}$")
+
+
+def as_unprivileged():
+    """In the child: root becomes nobody, so that file modes bind as for a user."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def partial_files(folder):
+    """The temporary files under folder, as (path, pid)."""
+    found = []
+    for root, _, names in os.walk(folder):
+        for name in names:
+            m = PARTIAL.search(name)
+            if m:
+                found.append((os.path.join(root, name), int(m.group(1))))
+    return found
+
+
+class SmallFileSystem:
+    """A file system of a few hundred KiB mounted at path: tmpfs, else an ext2 loop file;
+    None from mount() when neither can be mounted here (not root, no mount rights)."""
+
+    def __init__(self, path, kib):
+        self.path, self.kib, self.mounted = path, kib, False
+
+    def mount(self):
+        os.makedirs(self.path, exist_ok=True)
+        tried = run(["mount", "-t", "tmpfs", "-o", "size=%dk" % self.kib, "tmpfs", self.path])
+        if tried.returncode != 0 and shutil.which("mkfs.ext2"):
+            image = self.path + ".img"
+            with open(image, "wb") as f:
+                f.truncate(self.kib * 1024)
+            run(["mkfs.ext2", "-q", "-F", image])
+            tried = run(["mount", "-o", "loop", image, self.path])
+        self.mounted = tried.returncode == 0
+        return tried.stderr.strip() if not self.mounted else None
+
+    def unmount(self):
+        if self.mounted:
+            run(["umount", self.path])
+            self.mounted = False
+
+
 class Batch(ToolTestCase):
     def make_inputs(self):
         os.mkdir(self.path("in"))
@@ -1431,13 +1547,209 @@ class Batch(ToolTestCase):
             out = path[:-4] + "-norm.flac"
             self.assertEqual(soxi(out, "-t"), "flac")
             self.assertEqual(os.stat(out).st_mode & 0o777, 0o640, out)
-        # Two inputs of one name into one folder would collide.
-        os.mkdir(self.path("other"))
-        twin = self.path("other/f0.wav")
-        shutil.copy(inputs[0], twin)
-        clash = tool("process", inputs[0], twin, "-o", self.path("o"))
-        self.assertEqual(clash.returncode, 2)
-        self.assertIn("both be written", clash.stderr)
+
+    def lone_runs(self, inputs, *extra):
+        """Each input processed alone: its output's bytes."""
+        os.makedirs(self.path("lone"), exist_ok=True)
+        expected = {}
+        for i, path in enumerate(inputs):
+            out = self.path("lone/%d.wav" % i)
+            self.process(path, out, "-q", *extra)
+            with open(out, "rb") as f:
+                expected[path] = f.read()
+        return expected
+
+    def test_batch_failures_leave_the_others_done(self):
+        """Each case: a batch in which some inputs fail. The exit code is 1, the summary
+        names each failed input with its reason, every other output equals a lone run's,
+        a failed input's output is absent (or, with -n, the old file as it was), and no
+        temporary file stays."""
+        root_user = os.geteuid() == 0
+        os.chmod(self.dir, 0o755)  # nobody walks in (as root, modes bind only for nobody)
+
+        def case_dir(name):
+            folder = self.path(name)
+            os.makedirs(folder + "/in")
+            os.chmod(folder, 0o777)
+            os.chmod(folder + "/in", 0o777)
+            good = []
+            for i in range(2):
+                path = "%s/in/g%d.wav" % (folder, i)
+                synth(path, 2, "s16", seconds=0.3 + 0.1 * i)
+                good.append(path)
+            return folder, good
+
+        def unreadable_input():
+            folder, good = case_dir("unreadable")
+            locked = folder + "/in/locked.wav"
+            shutil.copy(good[0], locked)
+            os.chmod(locked, 0)
+            return dict(args=[good[0], locked, good[1], "-o", folder + "/out"], failed=[locked],
+                        outputs={g: folder + "/out/" + os.path.basename(g) for g in good},
+                        fragment="Permission denied", unprivileged=True)
+
+        def unwritable_directory():
+            folder, good = case_dir("unwritable")
+            os.mkdir(folder + "/ro")
+            stuck = folder + "/ro/r.wav"
+            shutil.copy(good[0], stuck)
+            os.chmod(folder + "/ro", 0o555)
+            return dict(args=[good[0], stuck, good[1], "--suffix", "-n"], failed=[stuck],
+                        outputs={g: g[:-4] + "-n.wav" for g in good},
+                        fragment="cannot create a file beside", unprivileged=True)
+
+        def disk_full():
+            folder, good = case_dir("full")
+            big = folder + "/in/big.wav"
+            synth(big, 2, "s16", seconds=6)  # 1.1 MiB: more than the file system holds
+            small = SmallFileSystem(folder + "/out", 640)
+            refused = small.mount()
+            if refused is not None:
+                return dict(skip="no small file system can be mounted here (%s)" % refused)
+            # One job: the small files are on the file system before and after the big one.
+            return dict(args=[good[0], big, good[1], "-o", folder + "/out", "-j", "1"],
+                        failed=[big],
+                        outputs={g: folder + "/out/" + os.path.basename(g) for g in good},
+                        fragment="No space left on device", cleanup=small.unmount)
+
+        def name_collision():
+            folder, good = case_dir("collision")
+            twins = []
+            for sub, src in (("a", good[0]), ("b", good[1])):
+                os.mkdir("%s/%s" % (folder, sub))
+                twins.append("%s/%s/x.wav" % (folder, sub))
+                shutil.copy(src, twins[-1])
+            return dict(args=[good[0], twins[0], twins[1], good[1], "-o", folder + "/out"],
+                        failed=twins,
+                        outputs={g: folder + "/out/" + os.path.basename(g) for g in good},
+                        fragment="would both be written to", absent=[folder + "/out/x.wav"])
+
+        def output_is_another_input():
+            folder, good = case_dir("chain")
+            # g0 -> g0-n.wav, which is an input of the same batch.
+            chained = folder + "/in/g0-n.wav"
+            shutil.copy(good[1], chained)
+            return dict(args=[good[0], chained, good[1], "--suffix", "-n"], failed=[good[0]],
+                        outputs={chained: folder + "/in/g0-n-n.wav",
+                                 good[1]: folder + "/in/g1-n.wav"},
+                        fragment="it is also an input of this batch")
+
+        def existing_output_with_no_overwrite():
+            folder, good = case_dir("existing")
+            os.mkdir(folder + "/out")
+            kept = folder + "/out/g1.wav"
+            with open(kept, "wb") as f:
+                f.write(b"old result")
+            return dict(args=[good[0], good[1], "-o", folder + "/out", "-n"], failed=[good[1]],
+                        outputs={good[0]: folder + "/out/g0.wav"},
+                        fragment="it exists (-n never overwrites)", old={kept: b"old result"})
+
+        for make in (unreadable_input, unwritable_directory, disk_full, name_collision,
+                     output_is_another_input, existing_output_with_no_overwrite):
+            with self.subTest(make.__name__):
+                case = make()
+                try:
+                    self.check_failed_batch(case, root_user)
+                finally:
+                    case.get("cleanup", lambda: None)()
+
+    def check_failed_batch(self, case, root_user):
+        if "skip" in case:
+            print("\nSKIPPED: %s" % case["skip"], file=sys.stderr)
+            self.skipTest(case["skip"])
+        preexec = None
+        if case.get("unprivileged") and root_user:
+            preexec = as_unprivileged
+        expected = self.lone_runs(list(case["outputs"]))
+        result = tool("process", *case["args"], preexec_fn=preexec)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        inputs = [a for a in case["args"] if a.endswith(".wav")]
+        self.assertIn("%d files: %d written, %d failed" % (
+            len(inputs), len(inputs) - len(case["failed"]), len(case["failed"])),
+            result.stdout)
+        summary = result.stderr[result.stderr.index("files failed:"):].splitlines()[1:]
+        self.assertEqual([l.split(": ", 1)[0].strip() for l in summary], case["failed"])
+        for line in summary:
+            self.assertIn(case["fragment"], line)
+        for src, out in case["outputs"].items():
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), expected[src], out)
+        for out in case.get("absent", []):
+            self.assertFalse(os.path.exists(out), out)
+        for out, data in case.get("old", {}).items():
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), data)
+        self.assertEqual(partial_files(self.dir), [])
+
+    def test_killed_batch_leaves_each_output_absent_or_whole(self):
+        """SIGKILL at random moments of a batch: each output is then absent, the old file
+        (replaced with -y, the default) or byte for byte a lone run's output, never a part;
+        what stays besides is a plainly temporary file of the killed process, which the
+        next run removes."""
+        os.mkdir(self.path("in"))
+        inputs = []
+        for i in range(12):
+            inputs.append(self.path("in/k%02d.wav" % i))
+            synth(inputs[-1], 2, "s16", seconds=1.5)
+        expected = self.lone_runs(inputs)
+        names = [os.path.basename(p) for p in inputs]
+        old = b"the previous result"
+
+        def fresh(folder):
+            os.mkdir(folder)
+            for name in names[::2]:  # half of the outputs exist already
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(old)
+
+        def batch(folder):
+            return [TOOL, "process", *inputs, "-o", folder, "-j", "4", "-q"]
+
+        fresh(self.path("timed"))
+        start = time.monotonic()
+        self.assertEqual(run(batch(self.path("timed"))).returncode, 0)
+        duration = time.monotonic() - start
+
+        seed = int.from_bytes(os.urandom(4), "little")
+        rng = random.Random(seed)
+        leftovers = 0
+        for k in range(12):
+            folder = self.path("killed%d" % k)
+            fresh(folder)
+            delay = rng.uniform(0, 1.2 * duration)
+            proc = subprocess.Popen(batch(folder), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            proc.kill()
+            proc.wait()
+            context = "seed %d, run %d, killed after %.3f s of %.3f s" % (seed, k, delay,
+                                                                          duration)
+            temporaries = partial_files(folder)
+            for path, pid in temporaries:
+                self.assertEqual(pid, proc.pid, context)
+                self.assertIn(PARTIAL.sub("", os.path.basename(path)), names, context)
+            leftovers += len(temporaries)
+            for name in os.listdir(folder):
+                if PARTIAL.search(name):
+                    continue
+                self.assertIn(name, names, context)
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                allowed = [expected[inputs[names.index(name)]]]
+                if names.index(name) % 2 == 0:
+                    allowed.append(old)
+                # Not assertIn: its message would hold the bytes.
+                self.assertTrue(data in allowed, "%s: %d bytes, neither a lone run's output "
+                                "nor the old file; %s" % (name, len(data), context))
+            # The next run completes the batch and removes what the killed one left.
+            again = run(batch(folder)[:-1])
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(partial_files(folder), [], context)
+            self.assertEqual(again.stderr.count("left by an interrupted run"), len(temporaries))
+            for name, src in zip(names, inputs):
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertEqual(f.read(), expected[src], context)
+        print("\n%d kills (seed %d) left %d temporary files, each removed by the next run"
+              % (12, seed, leftovers), file=sys.stderr)
 
     def test_gnu_parallel_gives_the_same_files(self):
         if shutil.which("parallel") is None:

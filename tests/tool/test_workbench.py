@@ -236,6 +236,22 @@ class Workbench(unittest.TestCase):
         self.assertEqual(tool("tuning", "curve", DEFAULT, "2.0", "--csv",
                               self.path("x.csv")).returncode, 2)
 
+    def test_plot_to_a_pipe_is_a_png(self):
+        """--plot - writes the PNG picture to standard output (a pipe here), nothing else,
+        and no file named '-'."""
+        src = self.path("in.wav")
+        write_tone(src, seconds=0.5)
+        for args in (["tuning", "curve", DEFAULT, OTHER, "--plot", "-"],
+                     ["process", src, self.path("out.wav"), "--plot", "-"]):
+            with self.subTest(args=args[:2]):
+                r = subprocess.run([TOOL, *args], capture_output=True, cwd=self.dir.name)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                picture = self.path("piped.png")
+                with open(picture, "wb") as f:
+                    f.write(r.stdout)
+                self.assertPicture(picture)
+                self.assertFalse(os.path.exists(self.path("-")))
+
     def test_process_trace_and_plot(self):
         src = self.path("in.wav")
         write_tone(src)

@@ -1,7 +1,9 @@
 #include "AtomicOutput.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "Settings.h"
@@ -26,6 +30,10 @@ std::string directoryOf(const std::string& path) {
 namespace {
 
 std::string errnoText() { return std::strerror(errno); }
+
+std::string shownName(const std::string& destination) {
+    return destination == kStdStream ? std::string("standard output") : quoted(destination);
+}
 
 // The path that a chain of symbolic links ends in (which need not exist yet); the path
 // itself when it is no link. False after too many links (a loop).
@@ -59,14 +67,20 @@ int anonymousTempFile() {
 
 namespace {
 
-// Creates "<path>.XXXXXX" (six random letters) exclusively, mode 0666 less the umask.
+constexpr char kTempMarker[] = ".partial-";
+constexpr size_t kTempLetters = 6;
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Creates "<path>.partial-<pid>-XXXXXX" (six random letters) exclusively, mode 0666 less
+// the umask.
 int createBeside(const std::string& path, std::string& created) {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
+    const std::string prefix = path + kTempMarker + std::to_string(getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = path + ".";
-        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
+        std::string name = prefix;
+        for (size_t i = 0; i < kTempLetters; ++i) {
+            name += kLetters[random() % (sizeof(kLetters) - 1)];
+        }
         const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             created = name;
@@ -76,6 +90,36 @@ int createBeside(const std::string& path, std::string& created) {
     }
     return -1;
 }
+
+std::string baseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// For "<base>.partial-<pid>-XXXXXX": base and pid; false for any other name.
+bool parseTempName(const std::string& name, std::string& base, pid_t& pid) {
+    const auto marker = name.rfind(kTempMarker);
+    if (marker == std::string::npos || marker == 0) return false;
+    const std::string rest = name.substr(marker + sizeof(kTempMarker) - 1);
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 9) return false;
+    if (rest.size() != dash + 1 + kTempLetters) return false;
+    long value = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return false;
+        value = value * 10 + (rest[i] - '0');
+    }
+    for (size_t i = dash + 1; i < rest.size(); ++i) {
+        if (std::strchr(kLetters, rest[i]) == nullptr) return false;
+    }
+    if (value <= 0) return false;
+    base = name.substr(0, marker);
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// No process of this pid exists (one that belongs to another user still counts).
+bool processGone(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -132,6 +176,60 @@ Status checkOutputPath(const std::string& input, const std::string& output, bool
     return Status::ok();
 }
 
+std::vector<std::string> removeStaleTemporaries(const std::vector<std::string>& destinations) {
+    // The names written into each directory (after links, where the temporary files are).
+    std::map<std::string, std::set<std::string>> names;
+    for (const std::string& destination : destinations) {
+        if (destination.empty() || destination == kStdStream) continue;
+        std::string target;
+        if (!followLinks(destination, target)) continue;
+        names[directoryOf(target)].insert(baseNameOf(target));
+    }
+    std::vector<std::string> removed;
+    for (const auto& [dir, bases] : names) {
+        DIR* stream = opendir(dir.c_str());
+        if (stream == nullptr) continue;
+        while (const dirent* entry = readdir(stream)) {
+            const std::string name = entry->d_name;
+            std::string base;
+            pid_t pid = 0;
+            if (!parseTempName(name, base, pid) || bases.count(base) == 0) continue;
+            if (!processGone(pid)) continue;
+            if (unlinkat(dirfd(stream), name.c_str(), 0) == 0) {
+                removed.push_back(dir == "." ? name : dir + "/" + name);
+            }
+        }
+        closedir(stream);
+    }
+    return removed;
+}
+
+bool syncDirectory(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return synced;
+}
+
+Status writeOutputText(const std::string& destination, const std::string& text,
+                       TempFileRegistry* registry) {
+    AtomicOutput out(registry);
+    Status status = out.create(destination);
+    if (status.isOk()) status = out.write(text);
+    return status.isOk() ? out.commit() : status;
+}
+
+Status copyToOutput(const std::string& destination, const std::string& sourcePath,
+                    TempFileRegistry* registry) {
+    AtomicOutput out(registry);
+    Status status = out.create(destination);
+    if (status.isOk()) status = out.writeFrom(sourcePath);
+    return status.isOk() ? out.commit() : status;
+}
+
 AtomicOutput::~AtomicOutput() { discard(); }
 
 Status AtomicOutput::create(const std::string& destination, bool noClobber) {
@@ -175,16 +273,84 @@ Status AtomicOutput::create(const std::string& destination, bool noClobber) {
     return Status::ok();
 }
 
-Status AtomicOutput::commit() { return mStreamed ? commitCopy() : commitRename(); }
+Status AtomicOutput::write(const std::string& text) {
+    if (mFd < 0) {
+        errno = EBADF;
+        return failed();
+    }
+    return writeAll(mFd, text.data(), text.size()) ? Status::ok() : failed();
+}
 
-Status AtomicOutput::commitRename() {
-    const std::string name = quoted(mDestination);
-    auto failed = [&]() {
-        const Status status = Status::failure("cannot write " + name + ": " + errnoText());
+Status AtomicOutput::writeFrom(const std::string& sourcePath) {
+    const int in = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        const Status status =
+            Status::failure("cannot read " + quoted(sourcePath) + ": " + errnoText());
         discard();
         return status;
-    };
-    if (fsync(mFd) != 0) return failed();
+    }
+    std::vector<char> buffer(1 << 16);
+    Status status;
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            status = Status::failure("cannot read " + quoted(sourcePath) + ": " + errnoText());
+            discard();
+        }
+        if (n <= 0) break;
+        if (mFd < 0) errno = EBADF;
+        if (mFd < 0 || !writeAll(mFd, buffer.data(), static_cast<size_t>(n))) {
+            status = failed();
+            break;
+        }
+    }
+    close(in);
+    return status;
+}
+
+Status AtomicOutput::commit() {
+    if (mStreamed) return publishCopy();
+    Status status = sync();
+    if (status.isOk()) status = publish();
+    // A failure to sync the new directory entry loses nothing already done.
+    if (status.isOk()) syncDirectory(directory());
+    return status;
+}
+
+Status AtomicOutput::failed() {
+    const Status status =
+        Status::failure("cannot write " + shownName(mDestination) + ": " + errnoText());
+    discard();
+    return status;
+}
+
+Status AtomicOutput::sync() {
+    if (mStreamed) return Status::ok();
+    if (mFd < 0) {
+        errno = EBADF;
+        return failed();
+    }
+    return fsync(mFd) == 0 ? Status::ok() : failed();
+}
+
+void AtomicOutput::startWriteback() {
+    // Best effort: a file system that cannot start early leaves it all to sync().
+    if (!mStreamed && mFd >= 0) sync_file_range(mFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Status AtomicOutput::publish() { return mStreamed ? publishCopy() : publishRename(); }
+
+std::string AtomicOutput::directory() const {
+    return mStreamed ? std::string() : directoryOf(mTarget);
+}
+
+Status AtomicOutput::publishRename() {
+    const std::string name = quoted(mDestination);
+    if (mFd < 0) {
+        errno = EBADF;
+        return failed();
+    }
     const int fd = mFd;
     mFd = -1;
     if (close(fd) != 0) return failed();
@@ -203,17 +369,11 @@ Status AtomicOutput::commitRename() {
     if (mRegistry != nullptr && mSlot >= 0) mRegistry->remove(mSlot);
     mSlot = -1;
     mTempPath.clear();
-    // Make the new directory entry durable too; a failure here loses nothing already done.
-    const int dirFd = open(directoryOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
     return Status::ok();
 }
 
-Status AtomicOutput::commitCopy() {
-    const std::string name = mDestination == kStdStream ? "standard output" : quoted(mDestination);
+Status AtomicOutput::publishCopy() {
+    const std::string name = shownName(mDestination);
     const bool toStdout = mDestination == kStdStream;
     const int out = toStdout ? STDOUT_FILENO : open(mTarget.c_str(), O_WRONLY | O_CLOEXEC);
     if (out < 0) {

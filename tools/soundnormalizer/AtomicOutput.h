@@ -11,9 +11,19 @@
 //   renamed over, and on failure it receives nothing.
 //
 // On any failure the temporary file is removed and an existing destination is untouched.
+//
+// The temporary file beside the destination is named "<name>.partial-<pid>-XXXXXX". One
+// left by a run that was killed (SIGKILL, a power cut) is removed by a later run that
+// writes the same destination, once no process of that pid is alive.
+//
+// One output is committed by commit(): synced, renamed, and its directory synced. Many
+// outputs share those flushes through sync(), publish() and syncDirectory(): all are
+// synced (at once, on several threads), then renamed, then each directory synced once, so
+// that a name never appears before its bytes are on disk.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Status.h"
 
@@ -42,6 +52,21 @@ int anonymousTempFile();
 // that exists.
 Status checkOutputPath(const std::string& input, const std::string& output, bool noClobber);
 
+// Removes the temporary files that interrupted runs left beside these destinations (see
+// above; one scan per directory) and returns their paths. Failures are ignored: a file
+// that stays is still plainly named as temporary.
+std::vector<std::string> removeStaleTemporaries(const std::vector<std::string>& destinations);
+
+// Makes a directory's entries durable (fsync); false with errno on failure.
+bool syncDirectory(const std::string& directory);
+
+// A whole output in one step, complete or not at all (through AtomicOutput): text, or the
+// bytes of the file at sourcePath. "-" is standard output.
+Status writeOutputText(const std::string& destination, const std::string& text,
+                       TempFileRegistry* registry = nullptr);
+Status copyToOutput(const std::string& destination, const std::string& sourcePath,
+                    TempFileRegistry* registry = nullptr);
+
 class AtomicOutput {
 public:
     explicit AtomicOutput(TempFileRegistry* registry = nullptr) : mRegistry(registry) {}
@@ -54,17 +79,36 @@ public:
     Status create(const std::string& destination, bool noClobber = false);
     // The temporary file: readable, writable and seekable.
     int fd() const { return mFd; }
+    // Appends to the temporary file: text, or the bytes of the file at sourcePath. A
+    // failure discards the temporary file.
+    Status write(const std::string& text);
+    Status writeFrom(const std::string& sourcePath);
     // True when the destination is written through (FIFO, device, standard output).
     bool streamed() const { return mStreamed; }
 
-    // Moves the finished temporary file to the destination.
+    // Moves the finished temporary file to the destination: sync(), publish(), then
+    // syncDirectory(directory()).
     Status commit();
+
+    // The steps of commit() apart, for many outputs at once. sync() makes the finished
+    // temporary file's bytes durable and may run on any thread, several outputs at once;
+    // publish() then renames it to the destination (or copies it into a stream); the
+    // caller then syncs directory(). A failing step discards the temporary file.
+    Status sync();
+    // Asks the kernel to start writing the finished file to disk, without waiting, so that
+    // the disk is busy while other work goes on and sync() later has less to wait for.
+    void startWriteback();
+    Status publish();
+    // The directory in which publish() renames ("" for a stream).
+    std::string directory() const;
+
     // Closes and removes the temporary file.
     void discard();
 
 private:
-    Status commitRename();
-    Status commitCopy();
+    Status failed();
+    Status publishRename();
+    Status publishCopy();
 
     TempFileRegistry* mRegistry;
     std::string mDestination;  // as given, for messages

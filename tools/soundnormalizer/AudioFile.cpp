@@ -621,8 +621,9 @@ Status AudioWriter::writeFloats(const double* samples, int64_t frames) {
 }
 
 Status AudioWriter::close() {
+    // sf_close writes the header. No sf_write_sync: it would fsync every file here, on the
+    // worker's thread; making the file durable is AtomicOutput's step, once per group.
     errno = 0;
-    sf_write_sync(mFile);
     const int result = sf_close(mFile);
     mFile = nullptr;
     if (result != 0) {

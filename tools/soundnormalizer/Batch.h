@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace sn {
 
@@ -12,5 +13,20 @@ namespace sn {
 // runs on the calling thread.
 void runInOrder(size_t count, int jobs, const std::function<void(size_t)>& work,
                 const std::function<void(size_t)>& done);
+
+// Runs work(i) for every i in [0, count) on up to `jobs` worker threads (at least one),
+// while the calling thread takes the finished items in groups: commit(group) with every
+// item finished since the previous group (in increasing order), then done(i) in the order
+// of i for each item whose group is committed, once every done(j) before it was called.
+// The workers go on while a group is committed, so a slow commit (a flush to disk) makes
+// the next group larger rather than the batch slower; but no more than `window` items
+// (at least one) are ever started and not yet committed: a worker waits for a commit
+// before it starts another (what a finished item holds until its commit, an open file,
+// stays bounded). work must not throw; commit and done run on the calling thread only.
+// When no thread can be started, the calling thread runs each item alone: work, commit,
+// done.
+void runInGroups(size_t count, int jobs, size_t window, const std::function<void(size_t)>& work,
+                 const std::function<void(const std::vector<size_t>&)>& commit,
+                 const std::function<void(size_t)>& done);
 
 }  // namespace sn

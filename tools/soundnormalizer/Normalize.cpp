@@ -186,7 +186,28 @@ Status finishOutput(const FileJob& job, AudioWriter& writer, AtomicOutput& file,
     Status status = writer.close();
     if (status.isOk() && out.validBits > 0) status = markValidBits(file.fd(), name, out.validBits);
     if (status.isOk()) status = checkWrittenFile(file.fd(), name, out, frames, report.notes);
-    if (status.isOk()) status = file.commit();
+    if (status.isOk()) {
+        if (job.staged == nullptr) return file.commit();
+        file.startWriteback();
+    }
+    return status;
+}
+
+// Encodes the blocks into file (created); the writer is closed when this returns, so that
+// the file may be discarded then.
+Status writeOutput(const FileJob& job, AudioReader& reader, const AudioFormat& out,
+                   NORMALIZER_PCM_TYPE type, AtomicOutput& file, FileReport& report,
+                   int64_t& frames) {
+    AudioWriter writer;
+    Status status = writer.open(file.fd(), displayName(job.output, "standard output"), out,
+                                reader.metadata(), report.notes);
+    if (!status.isOk()) return status;
+    Pipeline pipeline(job, reader, writer, type);
+    status = pipeline.start();
+    if (status.isOk()) status = pipeline.run(frames);
+    if (status.isOk()) status = checkNotLost(reader, job.input, frames);
+    if (status.isOk()) status = pipeline.finish(report);
+    if (status.isOk()) status = finishOutput(job, writer, file, frames, report);
     return status;
 }
 
@@ -211,22 +232,15 @@ Status normalizeFile(const FileJob& job, FileReport& report) {
                                          : naturalPcmType(in.isFloat(), in.integerBits());
     warnAboutMono24(job, in, type, report);
 
-    AtomicOutput file(job.registry);
+    AtomicOutput own(job.registry);
+    AtomicOutput& file = job.staged != nullptr ? *job.staged : own;
     status = file.create(job.output, job.settings.noClobber);
-    if (!status.isOk()) return status;
-    AudioWriter writer;
-    status = writer.open(file.fd(), displayName(job.output, "standard output"), out,
-                         reader.metadata(), report.notes);
-    if (!status.isOk()) return status;
-
-    Pipeline pipeline(job, reader, writer, type);
-    status = pipeline.start();
     int64_t frames = 0;
-    if (status.isOk()) status = pipeline.run(frames);
-    if (status.isOk()) status = checkNotLost(reader, job.input, frames);
-    if (status.isOk()) status = pipeline.finish(report);
-    if (status.isOk()) status = finishOutput(job, writer, file, frames, report);
-    if (!status.isOk()) return status;
+    if (status.isOk()) status = writeOutput(job, reader, out, type, file, report, frames);
+    if (!status.isOk()) {
+        file.discard();
+        return status;
+    }
 
     ReportInfo& info = report.info;
     info.output = job.output;  // "-" for standard output

@@ -9,6 +9,10 @@
 // settings.progress): warnings and notes come back in the report. Several calls may run
 // at once on different files. Standard input ("-") is read, never closed.
 //
+// With FileJob::staged, success leaves OUT complete in that output's temporary file,
+// not yet synced nor renamed: the caller commits it (AtomicOutput::sync, publish) or
+// discards it. On failure nothing is left there either.
+//
 // Precondition: the tuning was loaded with loadTuning (Tuning.h), once per process.
 #pragma once
 
@@ -31,6 +35,7 @@ struct FileJob {
     const EffectiveTuning* tuning = nullptr;  // what loadTuning stored
     TempFileRegistry* registry = nullptr;     // optional: announces the temporary file
     TraceWriter* trace = nullptr;             // optional: observes the frame loops
+    AtomicOutput* staged = nullptr;           // optional: receives OUT uncommitted (see above)
 };
 
 Status normalizeFile(const FileJob& job, FileReport& report);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "AtomicOutput.h"
+#include "Settings.h"
+
 #ifndef SOUNDNORMALIZER_PLOT_SCRIPT
 #define SOUNDNORMALIZER_PLOT_SCRIPT ""
 #endif
@@ -42,16 +45,10 @@ std::string scriptPath() {
     return SOUNDNORMALIZER_PLOT_SCRIPT;
 }
 
-}  // namespace
-
-Status checkPlotFile(const std::string& option, const std::string& file) {
-    const auto dot = file.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
-    if (ext == "png" || ext == "svg") return Status::ok();
-    return badValue(option, file, "a file name ending in .png or .svg");
-}
-
-Status runPlot(const std::string& kind, const std::string& jsonFile, const std::string& output) {
+// Draws into the file `picture`; messages name `destination`.
+Status drawPlot(const std::string& kind, const std::string& jsonFile, const std::string& picture,
+                const std::string& destination) {
+    const std::string output = destination == kStdStream ? "standard output" : destination;
     if (access(kPython, X_OK) != 0) {
         return Status::failure(std::string("cannot draw ") + output + ": " + kPython +
                                " is missing (Debian: apt-get install python3-matplotlib)");
@@ -62,12 +59,17 @@ Status runPlot(const std::string& kind, const std::string& jsonFile, const std::
                                " is missing");
     }
     // -I: isolated from PYTHON* variables and the user's site-packages.
-    std::vector<std::string> args = {kPython, "-I", script, kind, jsonFile, output};
+    std::vector<std::string> args = {kPython, "-I", script, kind, jsonFile, picture};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Whatever the script prints goes to stderr: standard output may be the picture.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kPython, nullptr, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return Status::failure("cannot run " + std::string(kPython) + ": " +
                                std::strerror(spawned));
@@ -83,6 +85,35 @@ Status runPlot(const std::string& kind, const std::string& jsonFile, const std::
                                "install python3-matplotlib)");
     }
     return Status::failure("the plotting script failed to draw " + quoted(output));
+}
+
+// "-" is drawn as PNG.
+std::string extensionOf(const std::string& file) {
+    if (file == kStdStream) return "png";
+    const auto dot = file.find_last_of('.');
+    return dot == std::string::npos ? "" : file.substr(dot + 1);
+}
+
+}  // namespace
+
+Status checkPlotFile(const std::string& option, const std::string& file) {
+    if (file == kStdStream && isatty(STDOUT_FILENO) != 0) {
+        return Status::usage(option +
+                             " -: not writing a PNG picture to the terminal; redirect standard "
+                             "output to a file or a pipe, or give FILE.png or FILE.svg");
+    }
+    const std::string ext = extensionOf(file);
+    if (ext == "png" || ext == "svg") return Status::ok();
+    return badValue(option, file, "a file name ending in .png or .svg, or - for standard output");
+}
+
+Status runPlot(const std::string& kind, const std::string& jsonFile, const std::string& output) {
+    // The script draws into a temporary file, which then becomes the output.
+    TempFile picture;
+    Status status = picture.create("." + extensionOf(output));
+    if (status.isOk()) status = drawPlot(kind, jsonFile, picture.path(), output);
+    if (status.isOk()) status = copyToOutput(output, picture.path());
+    return status;
 }
 
 TempFile::~TempFile() {

@@ -10,11 +10,13 @@
 namespace sn {
 
 // A usage error unless the file's extension names a picture format the plotting script
-// draws: .png or .svg (option names the option in the message).
+// draws: .png or .svg (option names the option in the message). "-" is a PNG picture on
+// standard output, refused when that is a terminal.
 Status checkPlotFile(const std::string& option, const std::string& file);
 
 // Runs the plotting script: `kind` (curve or trace), the JSON description of the picture
-// and the output file. A clear failure when Python or matplotlib is missing.
+// and the output file ("-": standard output). The picture appears whole or not at all. A
+// clear failure when Python or matplotlib is missing.
 Status runPlot(const std::string& kind, const std::string& jsonFile, const std::string& output);
 
 // A temporary file for the script's input; removed by the destructor.

@@ -1,5 +1,10 @@
 // soundnormalizer process IN OUT | process IN... (-o DIR | --suffix S)
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -33,6 +38,14 @@ std::string batchOutput(const std::string& input, const ProcessCommand& command,
     return dir + "/" + stem + command.suffix + ext;
 }
 
+// Before writing: the temporary files that killed runs left beside these outputs go,
+// each with a note.
+void removeStaleTemporariesOf(const std::vector<std::string>& outputs) {
+    std::vector<std::string> removed = removeStaleTemporaries(outputs);
+    for (std::string& path : removed) path = "removed " + path + ", left by an interrupted run";
+    printLines("note", removed);
+}
+
 int runOne(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning) {
     const SharedOptions& o = command.options;
     FileJob job;
@@ -41,8 +54,11 @@ int runOne(ProcessCommand& command, const FileSettings& settings, const Effectiv
     job.settings = settings;
     job.tuning = &tuning;
     job.registry = &signalCleanup();
-    // With the audio on standard output, the report goes to stderr.
-    std::FILE* reportOut = job.output == kStdStream ? stderr : stdout;
+    removeStaleTemporariesOf({job.output});
+    // With the audio, the trace or its picture on standard output, the report goes to stderr.
+    const bool stdoutTaken = job.output == kStdStream || command.trace.file == kStdStream ||
+                             command.trace.plot == kStdStream;
+    std::FILE* reportOut = stdoutTaken ? stderr : stdout;
     ProcessTrace trace;
     Status status = trace.open(command.trace, false, job.input, job.output);
     job.trace = trace.writer();
@@ -55,6 +71,90 @@ int runOne(ProcessCommand& command, const FileSettings& settings, const Effectiv
     return printed.isOk() ? kExitOk : fail(printed);
 }
 
+// "'a', 'b' and 'c'".
+std::string listOf(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += sn::quoted(names[i]);
+    }
+    return text;
+}
+
+// The inputs that a batch refuses before any work, each with its reason: inputs whose
+// outputs would have one name (none of them is written: which one would be kept is
+// nobody's choice), and an output that is another input of the batch (that input could
+// be read while it is replaced).
+std::vector<Status> refusedInputs(const std::vector<FileJob>& jobs) {
+    std::vector<Status> refused(jobs.size());
+    std::map<std::string, std::vector<size_t>> byOutput;
+    for (size_t i = 0; i < jobs.size(); ++i) byOutput[jobs[i].output].push_back(i);
+    for (const auto& [output, users] : byOutput) {
+        if (users.size() < 2) continue;
+        std::vector<std::string> names;
+        for (const size_t i : users) names.push_back(jobs[i].input);
+        const std::string reason =
+            listOf(names) + (names.size() == 2 ? " would both" : " would all") + " be written to " +
+            sn::quoted(output) + "; rename one or use --suffix";
+        for (const size_t i : users) refused[i] = Status::failure(reason);
+    }
+    using FileId = std::pair<dev_t, ino_t>;
+    std::map<FileId, std::vector<size_t>> inputFiles;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        struct stat st {};
+        if (stat(jobs[i].input.c_str(), &st) == 0) inputFiles[{st.st_dev, st.st_ino}].push_back(i);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        struct stat st {};
+        if (!refused[i].isOk() || stat(jobs[i].output.c_str(), &st) != 0) continue;
+        const auto found = inputFiles.find({st.st_dev, st.st_ino});
+        if (found == inputFiles.end()) continue;
+        // Its own input alone is refused by normalizeFile, in its own words.
+        const std::vector<size_t>& readers = found->second;
+        if (std::any_of(readers.begin(), readers.end(), [i](size_t r) { return r != i; })) {
+            refused[i] = Status::failure("not writing " + sn::quoted(jobs[i].output) +
+                                         ": it is also an input of this batch");
+        }
+    }
+    return refused;
+}
+
+// Makes a group of finished outputs durable together, then gives them their names: the
+// fsyncs run at once (the file system commits them together), then each file is renamed,
+// then each directory is synced once. A crash at any moment leaves each output absent,
+// or complete under its name; never a name before its bytes.
+void commitGroup(const std::vector<size_t>& group,
+                 const std::vector<std::unique_ptr<AtomicOutput>>& staged,
+                 std::vector<Status>& results) {
+    constexpr size_t kSyncThreads = 32;
+    std::vector<size_t> ready;
+    for (const size_t i : group) {
+        if (results[i].isOk()) ready.push_back(i);
+    }
+    runInOrder(
+        ready.size(), static_cast<int>(std::min(ready.size(), kSyncThreads)),
+        [&](size_t k) { results[ready[k]] = staged[ready[k]]->sync(); }, [](size_t) {});
+    std::set<std::string> directories;
+    for (const size_t i : ready) {
+        if (results[i].isOk()) results[i] = staged[i]->publish();
+        if (results[i].isOk()) directories.insert(staged[i]->directory());
+    }
+    // A failure to sync a directory loses nothing already done.
+    for (const std::string& dir : directories) {
+        if (!dir.empty()) syncDirectory(dir);
+    }
+}
+
+// A batch holds an input and an output open per job and the finished outputs of a group:
+// the soft limit of open files goes up to the hard one.
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int runBatch(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning,
              int jobs) {
     const SharedOptions& o = command.options;
@@ -64,7 +164,8 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
     const auto cores = static_cast<int>(std::thread::hardware_concurrency());
     const int meterThreads = jobs * 5 <= std::max(cores, 1) ? 1 : 0;
     std::vector<FileJob> fileJobs(inputs.size());
-    std::set<std::string> outputs;
+    std::vector<std::unique_ptr<AtomicOutput>> staged(inputs.size());
+    std::vector<std::string> outputs;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i] == kStdStream) {
             return fail(Status::usage("standard input ('-') cannot be one of several inputs"),
@@ -78,24 +179,37 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
         job.settings.truePeakThreads = meterThreads;
         job.tuning = &tuning;
         job.registry = &signalCleanup();
-        if (!outputs.insert(job.output).second) {
-            return fail(Status::usage("two inputs would both be written to " +
-                                      sn::quoted(job.output) + "; rename one or use --suffix"),
-                        o.json);
-        }
+        staged[i] = std::make_unique<AtomicOutput>(job.registry);
+        job.staged = staged[i].get();
+        outputs.push_back(job.output);
     }
     if (!command.outDir.empty()) {
         const Status made = createDirectories(command.outDir);
         if (!made.isOk()) return fail(made, o.json);
     }
+    removeStaleTemporariesOf(outputs);
 
     std::vector<FileReport> reports(inputs.size());
-    std::vector<Status> results(inputs.size());
+    std::vector<Status> results = refusedInputs(fileJobs);
+    const std::vector<char> refused = [&] {
+        std::vector<char> r(results.size());
+        for (size_t i = 0; i < r.size(); ++i) r[i] = results[i].isOk() ? 0 : 1;
+        return r;
+    }();
     std::vector<size_t> failed;
     Status printed;
-    runInOrder(
-        inputs.size(), jobs, [&](size_t i) { results[i] = normalizeFile(fileJobs[i], reports[i]); },
+    // A finished output holds its open file until its group is committed: at most this
+    // many wait, beside the files being written.
+    const size_t window = static_cast<size_t>(jobs) + 128;
+    raiseOpenFileLimit();
+    runInGroups(
+        inputs.size(), jobs, window,
         [&](size_t i) {
+            if (refused[i] == 0) results[i] = normalizeFile(fileJobs[i], reports[i]);
+        },
+        [&](const std::vector<size_t>& group) { commitGroup(group, staged, results); },
+        [&](size_t i) {
+            staged[i].reset();
             printFileMessages(reports[i]);
             std::string line;
             if (!results[i].isOk()) {
@@ -124,7 +238,9 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
     if (!failed.empty()) {
         std::fprintf(stderr, "soundnormalizer: %zu of %zu files failed:\n", failed.size(),
                      inputs.size());
-        for (const size_t i : failed) std::fprintf(stderr, "  %s\n", inputs[i].c_str());
+        for (const size_t i : failed) {
+            std::fprintf(stderr, "  %s: %s\n", inputs[i].c_str(), results[i].message.c_str());
+        }
     }
     if (!printed.isOk()) return fail(printed);
     return failed.empty() ? kExitOk : kExitFailure;
@@ -181,6 +297,11 @@ int runProcess(ProcessCommand& command) {
         if (names == 0) status = Status::usage("process -o/--suffix needs at least one IN");
         if (command.suffixGiven && command.suffix.empty() && command.outDir.empty()) {
             status = Status::usage("--suffix '' would write over each input; give a suffix");
+        }
+        if (command.outDir == kStdStream) {
+            status = Status::usage(
+                "-o takes a directory: several outputs cannot share standard "
+                "output ('-')");
         }
         if (command.suffix.find('/') != std::string::npos) {
             status = Status::usage("--suffix may not contain '/'");

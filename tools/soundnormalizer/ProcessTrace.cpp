@@ -9,21 +9,22 @@
 
 #include "Cli.h"
 #include "Plot.h"
+#include "Settings.h"
 
 namespace sn::cli {
 
 void addTraceOptions(CLI::App& command, TraceOptions& options) {
     command
         .add_option("--trace", options.file,
-                    "write the gain over time to FILE.csv: per channel, every --trace-step "
-                    "frames and at every block start")
+                    "write the gain over time to FILE.csv ('-' for standard output): per "
+                    "channel, every --trace-step frames and at every block start")
         ->type_name("FILE");
     command.add_option("--trace-step", options.step, "frames between trace rows (default: 1 ms)")
         ->type_name("N");
     command
         .add_option("--plot", options.plot,
-                    "draw the trace to FILE.png or FILE.svg: envelopes, gain reduction by "
-                    "region, the start-up ramp")
+                    "draw the trace to FILE.png or FILE.svg ('-': PNG to standard output): "
+                    "envelopes, gain reduction by region, the start-up ramp")
         ->type_name("FILE");
 }
 
@@ -59,7 +60,13 @@ Status ProcessTrace::open(const TraceOptions& options, bool batch, const std::st
     if (!options.step.empty() && !parseInt(options.step, 1, 100000000, step)) {
         return badValue("--trace-step", options.step, "frames from 1 to 100000000");
     }
+    const int toStdout =
+        (options.file == kStdStream) + (options.plot == kStdStream) + (out == kStdStream);
+    if (toStdout > 1) {
+        return Status::usage("only one of OUT, --trace and --plot can be '-' (standard output)");
+    }
     for (const std::string* file : {&options.file, &options.plot}) {
+        if (*file == kStdStream) continue;
         for (const std::string* audio : {&in, &out}) {
             if (sameFile(*file, *audio)) {
                 return Status::usage("the trace and its picture may not be IN or OUT (" +
@@ -71,18 +78,18 @@ Status ProcessTrace::open(const TraceOptions& options, bool batch, const std::st
         const Status s = checkPlotFile("--plot", options.plot);
         if (!s.isOk()) return s;
     }
-    if (options.file.empty()) {
-        TempFile temp;
-        const Status s = temp.create(".csv");
-        if (!s.isOk()) return s;
-        mTempCsv = temp.release();  // removed by the destructor
-        mCsvPath = mTempCsv;
-    } else {
-        mCsvPath = options.file;
+    if (!options.file.empty()) {
+        mTrace = std::make_unique<AtomicOutput>(&signalCleanup());
+        const Status s = mTrace->create(options.file);
+        if (!s.isOk()) return Status::failure("cannot write the trace: " + s.message);
     }
-    mFile = std::fopen(mCsvPath.c_str(), "w");
+    TempFile temp;
+    const Status s = temp.create(".csv");
+    if (!s.isOk()) return s;
+    mTempCsv = temp.release();  // removed by the destructor
+    mFile = std::fopen(mTempCsv.c_str(), "w");
     if (mFile == nullptr) {
-        return Status::failure("cannot write the trace " + sn::quoted(mCsvPath) + ": " +
+        return Status::failure("cannot write the trace " + sn::quoted(mTempCsv) + ": " +
                                std::strerror(errno));
     }
     std::FILE* file = mFile;
@@ -99,13 +106,20 @@ Status ProcessTrace::finish(bool quiet) {
     const bool written = mWriter->finish() && std::fflush(mFile) == 0 && std::ferror(mFile) == 0;
     const bool closed = std::fclose(mFile) == 0;
     mFile = nullptr;
-    if (!written || !closed)
-        return Status::failure("cannot write the trace " + sn::quoted(mCsvPath));
+    if (!written || !closed) {
+        return Status::failure("cannot write the trace " + sn::quoted(mTempCsv) + ": " +
+                               std::strerror(errno));
+    }
+    if (mTrace) {
+        Status s = mTrace->writeFrom(mTempCsv);
+        if (s.isOk()) s = mTrace->commit();
+        if (!s.isOk()) return Status::failure("cannot write the trace: " + s.message);
+    }
     const std::vector<std::string> summary = mWriter->summaryLines();
     if (!quiet) printLines("trace", summary);
     if (mOptions.plot.empty()) return Status::ok();
     nlohmann::ordered_json j;
-    j["csv"] = mCsvPath;
+    j["csv"] = mTempCsv;
     j["samplerate"] = mWriter->samplerate();
     j["path"] = mWriter->path();
     j["summary"] = summary;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "AtomicOutput.h"
 #include "Status.h"
 #include "TraceWriter.h"
 
@@ -21,7 +22,8 @@ void addTraceOptions(CLI::App& command, TraceOptions& options);
 
 // One traced run: open() before normalizeFile, writer() for FileJob::trace (null when no
 // trace was asked for), finish() after a successful run: the rows, the summary on stderr
-// and the picture.
+// and the picture. The trace and the picture appear whole or not at all; "-" writes
+// either to standard output (which OUT, the trace and the picture cannot share).
 class ProcessTrace {
 public:
     ProcessTrace() = default;
@@ -38,8 +40,8 @@ public:
 
 private:
     TraceOptions mOptions;
-    std::string mCsvPath;
-    std::string mTempCsv;  // --plot without --trace
+    std::string mTempCsv;  // the rows as they come, which --trace receives when complete
+    std::unique_ptr<AtomicOutput> mTrace;  // --trace ("-": standard output)
     std::FILE* mFile = nullptr;
     std::unique_ptr<TraceWriter> mWriter;
 };

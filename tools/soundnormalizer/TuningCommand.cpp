@@ -35,15 +35,9 @@ Status readNumber(const std::string& option, const std::string& text, bool allow
     return Status::ok();
 }
 
+// Whole or not at all; "-" is standard output.
 Status writeFile(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        return Status::failure("cannot write " + quoted(path) + ": " + std::strerror(errno));
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) return Status::failure("cannot write " + quoted(path));
-    return Status::ok();
+    return writeOutputText(path, text, &signalCleanup());
 }
 
 int runExplain(const TuningCommand& c) {
@@ -168,6 +162,9 @@ int runCurve(const TuningCommand& c) {
     if (c.plot.empty() && c.csv.empty()) {
         return fail(Status::usage("tuning curve needs --plot FILE.png|FILE.svg or --csv FILE"));
     }
+    if (c.plot == kStdStream && c.csv == kStdStream) {
+        return fail(Status::usage("--plot and --csv cannot both be '-' (standard output)"));
+    }
     if (!c.plot.empty()) {
         const Status s = checkPlotFile("--plot", c.plot);
         if (!s.isOk()) return fail(s);
@@ -240,8 +237,10 @@ void registerTuning(CLI::App& app, TuningCommand& c) {
     c.curve->add_option("values", c.values, "one or more tuning values")
         ->required()
         ->type_name("VALUE");
-    c.curve->add_option("--plot", c.plot, "the picture: FILE.png or FILE.svg")->type_name("FILE");
-    c.curve->add_option("--csv", c.csv, "the curve as CSV")->type_name("FILE");
+    c.curve->add_option("--plot", c.plot, "the picture: FILE.png or FILE.svg ('-': PNG to stdout)")
+        ->type_name("FILE");
+    c.curve->add_option("--csv", c.csv, "the curve as CSV ('-' for standard output)")
+        ->type_name("FILE");
 }
 
 bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& c,
