@@ -1,0 +1,263 @@
+// window.soundnormalizer: the workbench page's interface to the library, as the
+// `soundnormalizer` tool gives it on the command line.
+//
+// In the page: a main-thread module serves the quick tuning calls (explain, curve, build);
+// a Web Worker (worker.js) holds a second module and processes audio in blocks, with
+// progress and cancel. FLAC is decoded on the main thread (the browser's decoder, checked
+// to be exact) and its samples handed to the worker; WAV and AIFF are parsed by audio.js
+// and read from the file in slices.
+//
+// Under node (tests, benchmarks): `require('.../api.js')` returns the same object; every
+// call runs in-process on one module, through the same engine the worker runs.
+//
+// Every call returns a Promise:
+//   ready                                     the module(s) loaded
+//   explain(value)                            `tuning explain --json VALUE` object (a rejected
+//                                             value: the tool's error object, resolved)
+//   explainText(value)                        `tuning explain VALUE` text (rejected: the
+//                                             error line)
+//   curve(value, path)                        rows of `tuning curve VALUE --csv F` for path
+//                                             16 or 24, as {column: text}; rejects with the
+//                                             reader's reason on a rejected value
+//   curveCsv(values)                          the whole CSV text for one or more values
+//   build(request)                            `tuning build --json` object (or error object)
+//   process(bytes, {tuning, pcmType})         the processed file as WAV bytes (Uint8Array)
+//   processFile(blob, {tuning, pcmType, traceStep, onProgress, signal})
+//                                             {wav: Blob, report, format, waveform, trace}
+//   loudness(bytes)                           input_loudness of the tool's JSON report
+//   targetSearch(blobOrBytes, {tuning, pcmType, lufs, onProgress, signal})
+//                                             the module's target search result
+//   decodePreview(blob, {maxSeconds, startSeconds})
+//                                             {sampleRate, channels, frames, before:
+//                                             Float32Array[] per channel}
+// Failures reject with an Error whose message names the problem; a cancelled call rejects
+// with an Error named 'AbortError'.
+(function (root) {
+    'use strict';
+
+    const inNode = typeof window === 'undefined' && typeof process === 'object' &&
+        process.versions != null && process.versions.node != null;
+
+    // --- loading ------------------------------------------------------------------------
+
+    // The folder this script came from: the module and the worker sit beside it.
+    const scriptBase = (function () {
+        if (inNode) return null;
+        const current = typeof document !== 'undefined' ? document.currentScript : null;
+        if (current && current.src) return new URL('.', current.src).href;
+        return typeof location !== 'undefined' ? new URL('.', location.href).href : '';
+    })();
+
+    function loadScript(name, globalName) {
+        if (root[globalName]) return Promise.resolve();
+        return new Promise((resolve, reject) => {
+            const s = document.createElement('script');
+            s.src = new URL(name, scriptBase).href;
+            s.onload = () => resolve();
+            s.onerror = () => reject(new Error('cannot load ' + name + ' (is the page built?)'));
+            document.head.appendChild(s);
+        });
+    }
+
+    let Audio = null;
+    let Engine = null;
+    let createModule = null;
+
+    async function loadMainThread() {
+        if (inNode) {
+            const path = require('path');
+            Audio = require('./audio.js');
+            Engine = require('./engine.js');
+            createModule = require(path.join(__dirname, 'soundnormalizer_wasm.js'));
+        } else {
+            await loadScript('audio.js', 'SoundNormalizerAudio');
+            await loadScript('engine.js', 'SoundNormalizerEngine');
+            await loadScript('soundnormalizer_wasm.js', 'createSoundNormalizerModule');
+            Audio = root.SoundNormalizerAudio;
+            Engine = root.SoundNormalizerEngine;
+            createModule = root.createSoundNormalizerModule;
+        }
+        const Module = await createModule();
+        return Engine.create(Module);
+    }
+
+    let engine = null;  // the main thread's (in node: the only one)
+    const mainReady = loadMainThread().then((e) => {
+        engine = e;
+        return e;
+    });
+
+    // --- the worker (page only) ----------------------------------------------------------
+
+    let worker = null;
+    let workerReady = null;
+    let nextId = 1;
+    const pending = new Map();  // id -> {resolve, reject, onProgress}
+
+    function abortError() {
+        const e = new Error('cancelled');
+        e.name = 'AbortError';
+        return e;
+    }
+
+    function errorOf(data) {
+        const e = new Error(data.message);
+        if (data.name) e.name = data.name;
+        if (data.exitCode !== undefined) e.exitCode = data.exitCode;
+        return e;
+    }
+
+    function startWorker() {
+        if (typeof Worker === 'undefined') {
+            return Promise.reject(new Error('this browser has no Web Workers'));
+        }
+        worker = new Worker(new URL('worker.js', scriptBase).href);
+        return new Promise((resolve, reject) => {
+            worker.onmessage = (event) => {
+                const m = event.data;
+                if (m.type === 'ready') {
+                    resolve();
+                    return;
+                }
+                if (m.type === 'failed') {
+                    reject(new Error('the worker could not load the module: ' + m.message));
+                    return;
+                }
+                const job = pending.get(m.id);
+                if (!job) return;
+                if (m.type === 'progress') {
+                    if (job.onProgress) {
+                        try {
+                            job.onProgress(m.fraction);
+                        } catch (_) { /* the page's handler is not ours to fail on */ }
+                    }
+                } else if (m.type === 'result') {
+                    pending.delete(m.id);
+                    job.resolve(m.value);
+                } else if (m.type === 'error') {
+                    pending.delete(m.id);
+                    job.reject(errorOf(m));
+                }
+            };
+            worker.onerror = (event) => {
+                const e = new Error('worker failed: ' + (event.message || 'unknown error'));
+                reject(e);
+                for (const [id, job] of pending) {
+                    pending.delete(id);
+                    job.reject(e);
+                }
+            };
+        });
+    }
+
+    // One job in the worker; transfer: ArrayBuffers handed over.
+    function workerCall(op, args, { onProgress, signal } = {}, transfer = []) {
+        if (signal && signal.aborted) return Promise.reject(abortError());
+        return workerReady.then(() => new Promise((resolve, reject) => {
+            const id = nextId++;
+            const job = { resolve, reject, onProgress };
+            if (signal) {
+                const onAbort = () => worker.postMessage({ op: 'cancel', id });
+                signal.addEventListener('abort', onAbort, { once: true });
+                job.resolve = (v) => {
+                    signal.removeEventListener('abort', onAbort);
+                    resolve(v);
+                };
+                job.reject = (e) => {
+                    signal.removeEventListener('abort', onAbort);
+                    reject(e);
+                };
+            }
+            pending.set(id, job);
+            worker.postMessage({ op, id, args }, transfer);
+        }));
+    }
+
+    if (!inNode) workerReady = mainReady.then(() => startWorker());
+
+    // --- sources: what the worker (or node) reads audio from -----------------------------
+
+    function asBytes(bytes) {
+        if (bytes instanceof Uint8Array) return bytes;
+        if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+        if (ArrayBuffer.isView(bytes)) {
+            return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+        }
+        throw new Error('expected the bytes of an audio file (Uint8Array or ArrayBuffer)');
+    }
+
+    function asBlob(input) {
+        if (typeof Blob !== 'undefined' && input instanceof Blob) return input;
+        return new Blob([asBytes(input)]);
+    }
+
+    // In the page a FLAC file is decoded here and its samples go to the worker; any other
+    // file goes as a Blob that the worker reads in slices.
+    async function pageSource(input, options) {
+        const blob = asBlob(input);
+        const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
+        if (Audio.isFlac(head)) {
+            const decoded = await Audio.decodeFlacInPage(blob, options);
+            return {
+                source: { kind: 'samples', format: decoded.format, samples: decoded.samples },
+                transfer: [decoded.samples.buffer],
+            };
+        }
+        return { source: { kind: 'blob', blob }, transfer: [] };
+    }
+
+    async function nodeSource(input) {
+        return Audio.sourceOfBlob(asBlob(input));
+    }
+
+    function cleanOptions(options) {
+        const o = Object.assign({}, options || {});
+        delete o.onProgress;
+        delete o.signal;
+        return o;
+    }
+
+    async function run(op, input, options) {
+        await mainReady;
+        const opts = options || {};
+        if (inNode) {
+            const source = await nodeSource(input);
+            return engine[op](source, Object.assign({}, opts));
+        }
+        const { source, transfer } = await pageSource(input, opts);
+        return workerCall(op, { source, options: cleanOptions(opts) },
+            { onProgress: opts.onProgress, signal: opts.signal }, transfer);
+    }
+
+    // --- the interface ----------------------------------------------------------------------
+
+    const api = {};
+    api.ready = inNode ? mainReady.then(() => undefined)
+        : Promise.all([mainReady, workerReady]).then(() => undefined);
+    // Errors surface through each call; an unhandled rejection of `ready` alone is noise.
+    api.ready.catch(() => {});
+
+    api.explain = async (value) => (await mainReady).explainJson(value);
+    api.explainText = async (value) => (await mainReady).explainText(value);
+    api.curve = async (value, path) => (await mainReady).curveRows(value, path);
+    api.curveCsv = async (values) => (await mainReady).curveCsv(values);
+    api.curvePlot = async (values) => (await mainReady).curveJson(values);
+    api.build = async (request) => (await mainReady).buildJson(request);
+    api.version = async () => (await mainReady).version();
+
+    api.processFile = (blob, options) => run('processSource', blob, options);
+    api.process = async (bytes, options) => {
+        const result = await run('processSource', bytes,
+            Object.assign({}, options || {}, { traceStep: -1, waveform: false }));
+        return new Uint8Array(await result.wav.arrayBuffer());
+    };
+    api.loudness = async (bytes, options) => run('loudnessSource', bytes, options);
+    api.targetSearch = (input, options) => run('targetSearchSource', input, options);
+    api.decodePreview = (blob, options) => run('previewSource', blob, options);
+
+    if (inNode) {
+        module.exports = api;
+    } else {
+        root.soundnormalizer = api;
+    }
+})(typeof window !== 'undefined' ? window : globalThis);
