@@ -145,7 +145,8 @@
           }),
           el("input", { id: "field-" + p + "-dbfs", type: "number", step: 0.01, "aria-label": f.label + " (dBFS)" }),
           el("span", { class: "unit", text: "dBFS" }),
-          el("input", { id: "field-" + p + "-raw", type: "number", step: 1, class: "wide", "aria-label": f.label + " (integer)" }),
+          // Text: the reader's own forms (octal 010, hex 0x34BC) are written as typed.
+          el("input", { id: "field-" + p + "-raw", type: "text", class: "wide", "aria-label": f.label + " (integer)" }),
           el("span", { class: "unit", text: "integer" })
         );
       } else if (f.kind === "slope") {
@@ -175,7 +176,10 @@
   function tokenOf(f, source) {
     const p = f.pos;
     const id = source.id;
-    if (f.kind === "text") return source.value.trim();
+    if (f.kind === "text") {
+      const t = source.value.trim();
+      return t === "" || t.includes("/") ? null : t;
+    }
     if (f.kind === "bool") return source.checked ? "true" : "false";
     if (f.kind === "db") {
       const v = Number(source.value);
@@ -184,7 +188,7 @@
     if (f.kind === "threshold") {
       if (id === "field-" + p + "-raw") {
         const t = source.value.trim();
-        return /^-?\d+$/.test(t) ? t : null;
+        return /^[+-]?(0x[0-9a-f]+|\d+)$/i.test(t) ? t : null;
       }
       const d = Number(source.value);
       return source.value.trim() === "" || !Number.isFinite(d) ? null : String(levelOfDbfs(d));
@@ -227,7 +231,7 @@
     const token = tokenOf(f, source);
     const errorBox = $("field-error-" + f.pos);
     if (token === null) {
-      errorBox.textContent = "not a number: " + source.value;
+      errorBox.textContent = (f.kind === "text" ? "not a field: '" : "not a number: '") + source.value + "'";
       return;
     }
     // Keep the pair of a slider in step while it moves (the reader's view follows).
@@ -269,7 +273,8 @@
     for (const f of FIELDS) {
       const field = e.fields[f.pos - 1];
       const p = f.pos;
-      const v = field.present ? field.parsed : field.applied;
+      // A parsed value that is not a number (nan: null in the JSON) shows what is applied.
+      const v = field.present && field.parsed !== null ? field.parsed : field.applied;
       if (f.kind === "text") {
         $("field-" + p).value = field.present ? field.written : String(field.applied);
       } else if (f.kind === "bool") {
@@ -756,19 +761,20 @@
       $("unpin").disabled = true;
       delete $("curve").dataset.pinned;
     });
+    // The tuning needs the main thread's module only; audio needs the worker too.
+    const start = new URLSearchParams(location.search).get("tuning") || BUILT_IN;
+    $("tuning-string").value = start;
+    applyValue(start, "start").then(() => (document.body.dataset.tuningReady = "true"));
+    sn.version().then((v) => ($("version").textContent = "v" + v), () => {});
     sn.ready.then(
-      async () => {
+      () => {
         $("status").textContent = "ready";
-        sn.version().then((v) => ($("version").textContent = "v" + v), () => {});
         document.body.dataset.ready = "true";
-        const start = new URLSearchParams(location.search).get("tuning") || BUILT_IN;
-        $("tuning-string").value = start;
-        await applyValue(start, "start");
       },
       (err) => {
-        $("status").textContent = "the module did not load";
+        $("status").textContent = "audio unavailable";
         document.body.dataset.ready = "failed";
-        showMessage("The WebAssembly module did not load: " + errorText(err));
+        showMessage("The audio engine did not load: " + errorText(err));
       }
     );
   }
