@@ -206,8 +206,8 @@
         return { source: { kind: 'blob', blob }, transfer: [] };
     }
 
-    async function nodeSource(input) {
-        return Audio.sourceOfBlob(asBlob(input));
+    function nodeSource(input) {
+        return { kind: 'blob', blob: asBlob(input) };
     }
 
     function cleanOptions(options) {
@@ -221,7 +221,7 @@
         await mainReady;
         const opts = options || {};
         if (inNode) {
-            const source = await nodeSource(input);
+            const source = nodeSource(input);
             return engine[op](source, Object.assign({}, opts));
         }
         const { source, transfer } = await pageSource(input, opts);

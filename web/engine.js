@@ -29,6 +29,137 @@
     const TRACE_MAX_ROWS = 20000;
     const TRACE_START_SECONDS = 0.2;
 
+
+    // The tool's built-in tuning (no --param) and the same with the normalizer off.
+    const DEFAULT_TUNING = '2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0';
+    const DISABLED_TUNING = '2.0/false/6.0/false/13500/1.0/4000/0.42/false/0.0';
+    const PREVIEW_MAX_BYTES = 512 * 1048576;
+
+    const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+    function abortError() {
+        const e = new Error('cancelled');
+        e.name = 'AbortError';
+        return e;
+    }
+
+    function cancelled(options) {
+        return !!((options.signal && options.signal.aborted) ||
+            (options.isCancelled && options.isCancelled()));
+    }
+
+    // onProgress(fraction) at most every half percent, and once at the end.
+    function reporter(onProgress) {
+        let last = -1;
+        return (fraction, final) => {
+            if (!onProgress) return;
+            if (final || fraction - last >= 0.005) {
+                last = fraction;
+                onProgress(Math.min(1, Math.max(0, fraction)));
+            }
+        };
+    }
+
+    // Min and max of each channel over bins of frames (full scale 1.0).
+    function waveform(channels, frames, wanted) {
+        const target = wanted || WAVEFORM_BINS;
+        const framesPerBin = Math.max(1, Math.ceil(frames / target));
+        const bins = Math.ceil(frames / framesPerBin);
+        const mins = [];
+        const maxs = [];
+        for (let c = 0; c < channels; c += 1) {
+            mins.push(new Float32Array(bins).fill(Infinity));
+            maxs.push(new Float32Array(bins).fill(-Infinity));
+        }
+        return {
+            bins,
+            framesPerBin,
+            add(at, count, data) {
+                const scale = data instanceof Float64Array ? 1 : 1 / 2147483648;
+                for (let c = 0; c < channels; c += 1) {
+                    const mn = mins[c];
+                    const mx = maxs[c];
+                    for (let i = 0, k = c; i < count; i += 1, k += channels) {
+                        const bin = Math.floor((at + i) / framesPerBin);
+                        const v = data[k] * scale;
+                        if (v < mn[bin]) mn[bin] = v;
+                        if (v > mx[bin]) mx[bin] = v;
+                    }
+                }
+            },
+            result() {
+                return mins.map((mn, c) => {
+                    const mx = maxs[c];
+                    for (let b = 0; b < bins; b += 1) {
+                        if (mn[b] === Infinity) mn[b] = 0;
+                        if (mx[b] === -Infinity) mx[b] = 0;
+                    }
+                    return { min: mn, max: mx };
+                });
+            },
+        };
+    }
+
+    function traceValue(name, text) {
+        if (name === 'region') return text;
+        if (text === 'inf') return Infinity;
+        if (text === '-inf') return -Infinity;
+        const v = Number(text);
+        return Number.isNaN(v) ? text : v;
+    }
+
+    // The trace's CSV rows as objects: every row of the first TRACE_START_SECONDS, and the
+    // rows of every k-th trace frame, k chosen so that about TRACE_MAX_ROWS remain.
+    function traceCollector(f) {
+        let carry = '';
+        let columns = null;
+        const rows = [];
+        const start = [];
+        let total = 0;
+        let groups = -1;
+        let lastFrame = null;
+        let every = 0;
+        return {
+            take(text, framesDone) {
+                if (!text) return;
+                const lines = (carry + text).split('\n');
+                carry = lines.pop();
+                const parsed = [];
+                for (const line of lines) {
+                    if (line === '') continue;
+                    if (!columns) {
+                        columns = csvFields(line);
+                        continue;
+                    }
+                    const fields = csvFields(line);
+                    const row = {};
+                    columns.forEach((name, c) => {
+                        row[name] = traceValue(name, fields[c] === undefined ? '' : fields[c]);
+                    });
+                    parsed.push(row);
+                }
+                total += parsed.length;
+                if (every === 0 && framesDone > 0) {
+                    // From the rows of the first blocks: rows per frame of audio.
+                    const estimate = (total / framesDone) * f.frames;
+                    every = Math.max(1, Math.ceil(estimate / TRACE_MAX_ROWS));
+                }
+                for (const row of parsed) {
+                    if (row.frame !== lastFrame) {
+                        groups += 1;
+                        lastFrame = row.frame;
+                    }
+                    if (row.time_s < TRACE_START_SECONDS) start.push(row);
+                    if (groups % (every || 1) === 0) rows.push(row);
+                }
+            },
+            result() {
+                return { columns: columns || [], rows, start, every: every || 1, totalRows: total };
+            },
+        };
+    }
+
     // A failure with the tool's message and, where it has one, its exit code.
     function engineError(message, extra) {
         const e = new Error(message);
@@ -147,6 +278,262 @@
                     text(r.limitRatio), text(r.bias), r.preFilter ? 1 : 0, r.drc ? 1 : 0]));
         };
 
+        // --- streams ------------------------------------------------------------------------
+
+        // The PCM type the tool picks: 16-bit and narrower 0, 24-bit 2, 32-bit 3, float 1.
+        api.naturalPcmType = (f) => {
+            if (f.isFloat) return 1;
+            if (f.bits <= 16) return 0;
+            return f.bits === 24 ? 2 : 3;
+        };
+
+        // Opens a module stream for format f. Returns the handle; throws the reader's or
+        // the module's reason.
+        function openStream(f, tuning, pcmType, traceStep, measure) {
+            const type = pcmType === undefined || pcmType === null || pcmType < 0
+                ? api.naturalPcmType(f) : Number(pcmType);
+            const h = call('sn_stream_open', 'number',
+                ['string', 'number', 'number', 'number', 'number', 'number', 'number', 'number',
+                    'number', 'number', 'number'],
+                [String(tuning), type, f.channels, f.sampleRate, f.isFloat ? 1 : 0,
+                    f.precisionBits, f.isFloat ? 1 : 0, f.isFloat ? 32 : f.precisionBits, 0,
+                    traceStep, measure ? 1 : 0]);
+            if (h === 0) throw errorFromJson(api.lastError());
+            return { handle: h, pcmType: type };
+        }
+
+        // Processes one block through the stream: returns {ints, floats} views of the
+        // module's output (valid until the next call into the module).
+        function processBlock(h, f, block) {
+            const n = block.frames * f.channels;
+            const ptr = call('sn_stream_input', 'number', ['number', 'number'], [h, block.frames]);
+            if (ptr === 0 && n > 0) throw engineError('the module has no room for ' + block.frames + ' frames');
+            if (f.isFloat) {
+                Module.HEAPF64.set(block.floats.subarray(0, n), ptr >> 3);
+            } else {
+                Module.HEAP32.set(block.ints.subarray(0, n), ptr >> 2);
+            }
+            if (call('sn_stream_process', 'number', ['number', 'number'], [h, block.frames]) !== 1) {
+                throw errorFromJson(api.lastError());
+            }
+            const out = call('sn_stream_output', 'number', ['number'], [h]);
+            if (call('sn_stream_output_is_float', 'number', ['number'], [h]) === 1) {
+                return { ints: null, floats: Module.HEAPF64.subarray(out >> 3, (out >> 3) + n) };
+            }
+            return { ints: Module.HEAP32.subarray(out >> 2, (out >> 2) + n), floats: null };
+        }
+
+        function finishStream(h) {
+            const text = call('sn_stream_finish', 'string', ['number'], [h]);
+            const parsed = JSON.parse(text);
+            if (parsed.error) throw errorFromJson(text);
+            return parsed;
+        }
+
+        const closeStream = (h) => call('sn_stream_close', null, ['number'], [h]);
+
+        // --- whole files ----------------------------------------------------------------------
+
+        // Runs every block of decoder's file through a stream; visit(block, output, done)
+        // sees each. Progress, cancel (options.signal, options.isCancelled) and a pause now
+        // and then (so a worker hears a cancel between blocks of audio held in memory).
+        async function runFile(decoder, stream, options, progress, visit) {
+            const f = decoder.format;
+            decoder.rewind();
+            let done = 0;
+            let lastPause = now();
+            for (;;) {
+                if (cancelled(options)) throw abortError();
+                const block = await decoder.read(CHUNK_FRAMES);
+                if (block.frames === 0) break;
+                const out = processBlock(stream.handle, f, block);
+                visit(block, out, done);
+                done += block.frames;
+                progress(f.frames > 0 ? done / f.frames : 1);
+                if (now() - lastPause > 50) {
+                    await pause();
+                    lastPause = now();
+                }
+            }
+            if (done !== f.frames) {
+                throw engineError('corrupt or truncated: decoded ' + done + ' of the ' + f.frames +
+                    ' frames its header states');
+            }
+            return done;
+        }
+
+        function describeFormat(f) {
+            return {
+                sampleRate: f.sampleRate,
+                channels: f.channels,
+                frames: f.frames,
+                bits: f.bits,
+                validBits: f.validBits || 0,
+                isFloat: !!f.isFloat,
+                container: f.container,
+                sampleName: f.sampleName,
+                warnings: (f.warnings || []).slice(),
+            };
+        }
+
+        // `soundnormalizer process IN OUT.wav --param TUNING [--pcm-type N] [--trace]`:
+        // {wav: Blob, report, format, waveform: {bins, framesPerBin, before, after}, trace}.
+        api.processSource = async (source, options) => {
+            const o = options || {};
+            const decoder = await Audio.openSource(source);
+            const f = decoder.format;
+            const tuning = o.tuning === undefined || o.tuning === null || o.tuning === ''
+                ? DEFAULT_TUNING : String(o.tuning);
+            const traceStep = o.traceStep === undefined || o.traceStep === null ? 0
+                : Number(o.traceStep);
+            const stream = openStream(f, tuning, o.pcmType, traceStep, true);
+            try {
+                const writer = Audio.wavWriter(f, f.frames, o.partBytes);
+                const wantWave = o.waveform !== false;
+                const before = wantWave ? waveform(f.channels, f.frames, o.waveformBins) : null;
+                const after = wantWave ? waveform(f.channels, f.frames, o.waveformBins) : null;
+                const trace = traceStep >= 0 ? traceCollector(f) : null;
+                const progress = reporter(o.onProgress);
+                await runFile(decoder, stream, o, progress, (block, out, at) => {
+                    writer.write(block.frames, out.ints, out.floats);
+                    if (wantWave) {
+                        before.add(at, block.frames, block.floats || block.ints);
+                        after.add(at, block.frames, out.floats || out.ints);
+                    }
+                    if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), at + block.frames);
+                });
+                if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), f.frames);
+                const finished = finishStream(stream.handle);
+                stream.handle = 0;
+                const report = {
+                    tuning,
+                    pcm_type: stream.pcmType,
+                    frames: finished.frames,
+                    path_bits: finished.path_bits,
+                    normalizer_active: finished.normalizer_active,
+                    input_loudness: finished.input_loudness,
+                    output_loudness: finished.output_loudness,
+                    trace_summary: finished.trace_summary || [],
+                    warnings: (f.warnings || []).slice(),
+                };
+                const wav = writer.finish();
+                progress(1, true);
+                return {
+                    wav,
+                    report,
+                    format: describeFormat(f),
+                    waveform: wantWave ? { bins: before.bins, framesPerBin: before.framesPerBin,
+                        before: before.result(), after: after.result() } : null,
+                    trace: trace ? trace.result() : null,
+                };
+            } finally {
+                if (stream.handle) closeStream(stream.handle);
+            }
+        };
+
+        // The input's loudness, as the tool's JSON report has it (input_loudness).
+        api.loudnessSource = async (source, options) => {
+            const o = options || {};
+            const decoder = await Audio.openSource(source);
+            const stream = openStream(decoder.format, DISABLED_TUNING, -1, -1, true);
+            try {
+                await runFile(decoder, stream, o, reporter(o.onProgress), () => {});
+                const finished = finishStream(stream.handle);
+                stream.handle = 0;
+                return finished.input_loudness;
+            } finally {
+                if (stream.handle) closeStream(stream.handle);
+            }
+        };
+
+        // The integrated loudness of the whole content processed with tuning value.
+        async function measureOutput(decoder, value, o, progress) {
+            const stream = openStream(decoder.format, value, o.pcmType, -1, true);
+            try {
+                await runFile(decoder, stream, o, progress, () => {});
+                const finished = finishStream(stream.handle);
+                stream.handle = 0;
+                const lufs = finished.output_loudness.integrated_lufs;
+                return lufs === null || lufs === undefined ? -Infinity : lufs;
+            } finally {
+                if (stream.handle) closeStream(stream.handle);
+            }
+        }
+
+        // `tuning build --target-lufs L --on FILE` (base: options.tuning): the module's
+        // search, each step measured on the whole content.
+        api.targetSearchSource = async (source, options) => {
+            const o = options || {};
+            const decoder = await Audio.openSource(source);
+            const f = decoder.format;
+            const base = o.tuning === undefined || o.tuning === null || o.tuning === ''
+                ? DEFAULT_TUNING : String(o.tuning);
+            const lufs = Number(o.lufs);
+            if (!Number.isFinite(lufs)) throw engineError('the target loudness must be a number of LUFS');
+            const type = o.pcmType === undefined || o.pcmType === null || o.pcmType < 0
+                ? api.naturalPcmType(f) : Number(o.pcmType);
+            const started = call('sn_target_start', 'string', ['string', 'number', 'number'],
+                [base, lufs, type !== 0 ? 1 : 0]);
+            if (started !== '') throw errorFromJson(started);
+            const report = reporter(o.onProgress);
+            const expected = 18;  // about 17 measurements for the whole range
+            for (let step = 0; ; step += 1) {
+                const value = call('sn_target_next', 'string', [], []);
+                if (value === '') break;
+                const measured = await measureOutput(decoder, value, o, (x) =>
+                    report(Math.min(0.99, (step + x) / expected)));
+                call('sn_target_report', null, ['number'], [measured]);
+            }
+            report(1, true);
+            return JSON.parse(call('sn_target_result', 'string', [], []));
+        };
+
+        // Up to maxSeconds (default 30) of the input from startSeconds on, as floats per
+        // channel (full scale 1.0), for playback.
+        api.previewSource = async (source, options) => {
+            const o = options || {};
+            const decoder = await Audio.openSource(source);
+            const f = decoder.format;
+            const maxSeconds = o.maxSeconds === undefined ? 30 : Number(o.maxSeconds);
+            const start = Math.max(0, Math.min(f.frames, Math.floor((Number(o.startSeconds) || 0) * f.sampleRate)));
+            let frames = f.frames - start;
+            if (Number.isFinite(maxSeconds) && maxSeconds >= 0) {
+                frames = Math.min(frames, Math.floor(maxSeconds * f.sampleRate));
+            }
+            const bytes = frames * f.channels * 4;
+            if (bytes > PREVIEW_MAX_BYTES) {
+                const fits = Math.floor(PREVIEW_MAX_BYTES / (f.channels * 4 * f.sampleRate));
+                throw engineError('a preview of ' + (frames / f.sampleRate).toFixed(1) + ' s of ' +
+                    f.channels + '-channel audio at ' + f.sampleRate + ' Hz would take ' +
+                    Math.round(bytes / 1048576) + ' MiB; the page plays at most ' +
+                    Math.round(PREVIEW_MAX_BYTES / 1048576) + ' MiB (' + fits + ' s of this file)');
+            }
+            const channels = [];
+            for (let c = 0; c < f.channels; c += 1) channels.push(new Float32Array(frames));
+            decoder.seek(start);
+            let done = 0;
+            while (done < frames) {
+                if (cancelled(o)) throw abortError();
+                const block = await decoder.read(Math.min(CHUNK_FRAMES, frames - done));
+                if (block.frames === 0) break;
+                const data = block.floats || block.ints;
+                const scale = block.floats ? 1 : 1 / 2147483648;
+                for (let i = 0, k = 0; i < block.frames; i += 1) {
+                    for (let c = 0; c < f.channels; c += 1, k += 1) {
+                        channels[c][done + i] = data[k] * scale;
+                    }
+                }
+                done += block.frames;
+            }
+            return { sampleRate: f.sampleRate, channels: f.channels, frames: done,
+                startFrame: start, before: channels };
+        };
+
+        api.openStream = openStream;
+        api.processBlock = processBlock;
+        api.finishStream = finishStream;
+        api.closeStream = closeStream;
+
         return api;
     }
 
@@ -156,6 +543,8 @@
         WAVEFORM_BINS,
         TRACE_MAX_ROWS,
         TRACE_START_SECONDS,
+        DEFAULT_TUNING,
+        DISABLED_TUNING,
         create,
         csvRows,
         csvFields,
