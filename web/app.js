@@ -546,12 +546,14 @@
       (r.normalizer_active ? "active" : "not active (copied)") + "; tuning " + value;
     setDownload(result.wav, outputName(file.name));
     const duration = f.frames / f.sampleRate;
-    state.wave.show(result.waveform.before, result.waveform.after, duration);
+    const bins = (w) => ({ min: w.map((c) => c.min), max: w.map((c) => c.max) });
+    state.wave.show(bins(result.waveform.before), bins(result.waveform.after), duration);
     state.trace.show(result.trace, duration);
     $("trace-summary").textContent = (r.trace_summary || []).join("\n");
     showLoudness($("loudness-before"), r.input_loudness);
     showLoudness($("loudness-after"), r.output_loudness);
     $("download").dataset.value = value;
+    player.setTotalFrames(f.frames);
     player.setAfter(result.wav);
   }
 

@@ -17,6 +17,30 @@
     return buffer;
   }
 
+  // The processed WAV read back by the page's audio helpers (the parser that reads the
+  // input files), its first `frames` frames as floats per channel (full scale 1.0).
+  async function decodeOutput(wav, frames) {
+    const Audio = window.SoundNormalizerAudio;
+    if (!Audio || !Audio.openSource) throw new Error("the audio helpers are not loaded");
+    const decoder = await Audio.openSource({ kind: "blob", blob: wav });
+    const f = decoder.format;
+    const total = Math.min(frames, f.frames);
+    const channels = [];
+    for (let c = 0; c < f.channels; ++c) channels.push(new Float32Array(total));
+    let done = 0;
+    while (done < total) {
+      const block = await decoder.read(Math.min(1 << 16, total - done));
+      if (block.frames === 0) break;
+      const data = block.floats || block.ints;
+      const scale = block.floats ? 1 : 1 / 2147483648;
+      for (let i = 0, k = 0; i < block.frames; ++i) {
+        for (let c = 0; c < f.channels; ++c, ++k) channels[c][done + i] = data[k] * scale;
+      }
+      done += block.frames;
+    }
+    return { sampleRate: f.sampleRate, channels, frames: done };
+  }
+
   class Player {
     constructor({ sn, onMessage, onPosition, onState }) {
       this.sn = sn;
@@ -57,6 +81,7 @@
       this.which = "before";
       this.offset = 0;
       this.pendingAfter = null;
+      this.totalFrames = 0;
       this.emit();
       this.onMessage("preparing playback\u2026");
       try {
@@ -65,19 +90,30 @@
         this.sampleRate = preview.sampleRate;
         this.frames = preview.frames;
         this.buffers.before = toAudioBuffer(preview.before, preview.sampleRate, preview.frames);
-        this.totalFrames = preview.totalFrames;
-        const seconds = (preview.frames / preview.sampleRate).toFixed(1);
-        this.onMessage(
-          preview.totalFrames && preview.totalFrames > preview.frames
-            ? "Playback holds the first " + seconds + " s of the file (at most " + MAX_SECONDS + " s fit)."
-            : "Ready to play " + seconds + " s."
-        );
+        this.showHeld();
         if (this.pendingAfter) await this.setAfter(this.pendingAfter);
       } catch (err) {
         if (generation !== this.generation) return;
         this.onMessage("Playback unavailable: " + (err && err.message ? err.message : String(err)));
       }
       this.emit();
+    }
+
+    // The length of the whole file, once known: says when playback holds only its start.
+    setTotalFrames(frames) {
+      this.totalFrames = frames;
+      this.showHeld();
+    }
+
+    showHeld() {
+      if (!this.buffers.before) return;
+      const seconds = (this.frames / this.sampleRate).toFixed(1);
+      this.onMessage(
+        this.totalFrames > this.frames
+          ? "Playback holds the first " + seconds + " s of " + (this.totalFrames / this.sampleRate).toFixed(1) +
+              " s (at most " + MAX_SECONDS + " s are held for listening)."
+          : "Ready to play " + seconds + " s."
+      );
     }
 
     // The processed file (the WAV Blob of processFile), read back for 'after'.
@@ -89,7 +125,7 @@
       this.pendingAfter = null;
       const generation = this.generation;
       try {
-        const decoded = await window.snDecodeOutput(wav, this.frames);
+        const decoded = await decodeOutput(wav, this.frames);
         if (generation !== this.generation) return;
         this.buffers.after = toAudioBuffer(decoded.channels, decoded.sampleRate, this.frames);
         if (this.playing) this.restartAt(this.position());
@@ -237,5 +273,5 @@
     }
   }
 
-  window.snPlayer = { Player, MAX_SECONDS };
+  window.snPlayer = { Player, MAX_SECONDS, decodeOutput };
 })();

@@ -413,7 +413,469 @@ class Controls(PageTest):
         self.assertTrue(self.page.js("return window.snApp.state.curve.chart.data.datasets[4].hidden;"))
 
 
-GROUPS = {"Tuning": Tuning, "Controls": Controls}
+# --- audio --------------------------------------------------------------------------------
+
+# A tone that swells from silence through both thresholds and back, twice: every region of
+# the curve and the ramp's start.
+SWELL = ["synth", "{seconds}", "sine", "300-3000", "sine", "200-2000", "tremolo", "0.6", "100"]
+# name -> (sox output options, seconds, extra effects)
+FIXTURES = {
+    "stereo16.wav": (["-r", "48000", "-c", "2", "-b", "16"], 3, ["gain", "-1"]),
+    "quiet16.wav": (["-r", "48000", "-c", "2", "-b", "16"], 3, ["gain", "-18"]),
+    "mono24.wav": (["-r", "44100", "-c", "1", "-b", "24"], 2, ["gain", "-0.5"]),
+    "float32.wav": (["-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32"], 2, ["gain", "-1"]),
+    "surround51.wav": (["-r", "48000", "-c", "6", "-b", "24"], 1, ["gain", "-2"]),
+    "u8.wav": (["-r", "22050", "-c", "1", "-b", "8", "-e", "unsigned-integer"], 1, []),
+    "stereo16.flac": (["-r", "48000", "-c", "2", "-b", "16"], 2, ["gain", "-1"]),
+    "stereo24.flac": (["-r", "96000", "-c", "2", "-b", "24"], 1, ["gain", "-1"]),
+    "stereo16.aiff": (["-r", "44100", "-c", "2", "-b", "16"], 2, ["gain", "-3"]),
+}
+DRC = "2.0/true/12/true/13500/1/4000/0.42/true/0"
+GENTLE = "2.0/true/3.5/true/12035/0.9/3277/0.5/false/-1.5"
+DISABLED = "2.0/false/6/false/13500/1/4000/0.42/false/0"
+
+# process(bytes, {tuning, pcmType}) against `process IN OUT.wav --param V [--pcm-type N]`.
+PROCESS_CASES = [
+    ("stereo16.wav", BUILT_IN, -1),
+    ("stereo16.wav", DRC, -1),
+    ("stereo16.wav", "2.0/true/12/false/6000/0.8/2000/0.5/false/3", 1),
+    ("mono24.wav", BUILT_IN, -1),
+    ("mono24.wav", GENTLE, 0),
+    ("float32.wav", BUILT_IN, -1),
+    ("float32.wav", DISABLED, -1),
+    ("surround51.wav", GENTLE, -1),
+    ("u8.wav", BUILT_IN, -1),
+    ("stereo16.flac", GENTLE, -1),
+    ("stereo24.flac", BUILT_IN, 3),
+    ("stereo16.aiff", BUILT_IN, -1),
+]
+
+
+def read_samples(path):
+    """(sample rate, subtype, samples as integers or floats) of a sound file."""
+    import soundfile
+    info = soundfile.info(path)
+    dtype = "float32" if info.subtype.startswith("FLOAT") else "int32"
+    data, rate = soundfile.read(path, dtype=dtype, always_2d=True)
+    return rate, info.subtype, data
+
+
+class AudioTest(PageTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            import numpy  # noqa: F401
+            import soundfile  # noqa: F401
+        except ImportError as e:
+            raise unittest.SkipTest("numpy and soundfile are needed to read the outputs: %s" % e)
+        for name, (options, seconds, effects) in FIXTURES.items():
+            swell = [a.replace("{seconds}", str(seconds)) for a in SWELL]
+            r = run("sox", "-n", *options, os.path.join(cls.dir, name), *swell, *effects)
+            if r.returncode != 0:
+                raise RuntimeError("sox could not make %s: %s" % (name, r.stderr))
+
+    def tool_output(self, name, value, pcm_type=-1, extra=()):
+        out = self.path("tool-%s.wav" % name)
+        args = [TOOL, "process", self.path(name), out, "--param", value, "-q", *extra]
+        if pcm_type >= 0:
+            args += ["--pcm-type", str(pcm_type)]
+        r = run(*args)
+        if r.returncode != 0:
+            raise AssertionError("the tool failed on %s: %s" % (name, r.stderr))
+        return out, r.stdout
+
+    def tool_report(self, name, value, pcm_type=-1):
+        out = self.path("report-%s.wav" % name)
+        args = [TOOL, "process", self.path(name), out, "--param", value, "--json"]
+        if pcm_type >= 0:
+            args += ["--pcm-type", str(pcm_type)]
+        r = run(*args)
+        if r.returncode != 0:
+            raise AssertionError("the tool failed on %s: %s" % (name, r.stderr))
+        return json.loads(r.stdout)
+
+    def assertSameSamples(self, page_path, tool_path):
+        import numpy
+        page_rate, page_subtype, page = read_samples(page_path)
+        tool_rate, tool_subtype, tool = read_samples(tool_path)
+        self.assertEqual((page_rate, page_subtype, page.shape), (tool_rate, tool_subtype, tool.shape))
+        if not numpy.array_equal(page, tool):
+            diff = numpy.argwhere(page != tool)
+            frame, channel = diff[0]
+            self.fail("%d samples differ; the first at frame %d channel %d: page %r, tool %r" %
+                      (len(diff), frame, channel, page[frame, channel], tool[frame, channel]))
+
+    def open_file(self, name):
+        """Opens a file through the file input; the page processes it at once."""
+        self.page.js("document.body.dataset.processing = 'waiting';")
+        self.page.element("file-input").send_keys(self.path(name))
+
+    def wait_processed(self, name, value):
+        self.page.wait_for(
+            "document.body.dataset.processing === 'done' && "
+            "document.getElementById('download').dataset.value === %s && "
+            "window.snApp.state.file.name === %s" % (json.dumps(value), json.dumps(name)),
+            PROCESS_TIMEOUT, "%s processed with %s" % (name, value))
+
+    def download(self, name):
+        """Clicks the download link; the path of the file it saves."""
+        saved = os.path.splitext(name)[0] + ".normalized.wav"
+        target = os.path.join(self.page.downloads, saved)
+        if os.path.exists(target):
+            os.remove(target)
+        self.page.element("download").click()
+        return self.page.wait_download(saved, PROCESS_TIMEOUT)
+
+    def page_process(self, name, value, pcm_type):
+        """process(bytes, {tuning, pcmType}) in the page: the path of the WAV it gives."""
+        with open(self.path(name), "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        out = self.page.call("""
+            const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+            const wav = await sn.process(bytes, {tuning: args[1], pcmType: args[2]});
+            let text = '';
+            for (let i = 0; i < wav.length; i += 0x8000) {
+                text += String.fromCharCode.apply(null, wav.subarray(i, i + 0x8000));
+            }
+            return btoa(text);
+        """, data, value, pcm_type)
+        if isinstance(out, dict):
+            raise AssertionError("process(%s) rejected: %s" % (name, out["__error"]))
+        path = self.path("page-%s.wav" % name)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(out))
+        return path
+
+
+class Audio(AudioTest):
+    def setUp(self):
+        self.page.open()
+        self.page.wait_for("document.body.dataset.ready === 'true'", 20, "the audio engine")
+
+    def test_files_opened_processed_and_downloaded_equal_the_tool(self):
+        # Through the UI: the file input, the tuning typed, the download link.
+        for name, value in [("stereo16.wav", BUILT_IN), ("stereo24.flac", GENTLE),
+                            ("mono24.wav", DRC)]:
+            with self.subTest(name, value=value):
+                self.type_value(value)
+                self.open_file(name)
+                self.wait_processed(name, value)
+                saved = self.download(name)
+                tool_out, _ = self.tool_output(name, value)
+                self.assertSameSamples(saved, tool_out)
+                # The loudness shown is the tool's report.
+                report = self.tool_report(name, value)
+                shown_loudness = self.page.js("""
+                    const r = window.snApp.state.result.report;
+                    const dd = (id, key) => document.querySelector('#' + id + ' dd[data-key=' + key + ']').textContent;
+                    return {input: r.input_loudness, output: r.output_loudness,
+                            before: dd('loudness-before', 'integrated'), after: dd('loudness-after', 'integrated'),
+                            peak: dd('loudness-after', 'true-peak'), full: dd('loudness-after', 'full-scale')};
+                """)
+                self.assertEqual(json_differences(shown_loudness["input"], report["input_loudness"]), [])
+                self.assertEqual(json_differences(shown_loudness["output"], report["output_loudness"]), [])
+                out = report["output_loudness"]
+                self.assertEqual(shown_loudness["before"],
+                                 "%.2f LUFS" % report["input_loudness"]["integrated_lufs"])
+                self.assertEqual(shown_loudness["after"], "%.2f LUFS" % out["integrated_lufs"])
+                self.assertEqual(shown_loudness["peak"], "%.2f dBTP" % out["true_peak_dbtp"])
+                self.assertEqual(shown_loudness["full"], str(out["full_scale_samples"]))
+        self.screenshot("trace-panel", "workbench-trace.png")
+
+    def test_process_bytes_equals_the_tool(self):
+        for name, value, pcm_type in PROCESS_CASES:
+            with self.subTest(name, value=value, pcm_type=pcm_type):
+                page_out = self.page_process(name, value, pcm_type)
+                tool_out, _ = self.tool_output(name, value, pcm_type)
+                self.assertSameSamples(page_out, tool_out)
+
+    def test_waveform_and_trace_drawn_from_the_result(self):
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", BUILT_IN)
+        drawn = self.page.js("""
+            const s = window.snApp.state;
+            const r = s.result;
+            const t = s.trace;
+            return {bins: r.waveform.before.length && r.waveform.before[0].min.length,
+                    lanes: s.wave.before.min.length, after: !!s.wave.after,
+                    trace: t.chart.data.datasets[1].data.length,
+                    rows0: r.trace.rows.filter((x) => x.channel === 0).length,
+                    start: t.start.data.datasets[1].data.length,
+                    start0: r.trace.start.filter((x) => x.channel === 0).length,
+                    startMax: Math.max(...t.start.data.datasets[1].data.map((p) => p.x)),
+                    zoom: [t.start.options.scales.x.min, t.start.options.scales.x.max]};
+        """)
+        self.assertEqual(drawn["lanes"], 2)
+        self.assertTrue(drawn["after"])
+        self.assertGreater(drawn["bins"], 1000)
+        self.assertEqual(drawn["trace"], drawn["rows0"])
+        self.assertGreater(drawn["trace"], 100)
+        self.assertEqual(drawn["start"], drawn["start0"])
+        self.assertLess(drawn["startMax"], 0.2)
+        self.assertEqual(drawn["zoom"], [0, 0.2])
+        # The zoom of the first 0.2 s: the wheel narrows the window, a double click resets it.
+        from selenium.webdriver.common.action_chains import ActionChains
+        canvas = self.page.element("trace-start")
+        self.page.js("""
+            const c = document.getElementById('trace-start');
+            const r = c.getBoundingClientRect();
+            c.dispatchEvent(new WheelEvent('wheel', {deltaY: -100, clientX: r.left + r.width / 2,
+                                                     clientY: r.top + r.height / 2, bubbles: true,
+                                                     cancelable: true}));
+        """)
+        zoomed = self.page.js("const x = window.snApp.state.trace.start.scales.x; return [x.min, x.max];")
+        self.assertLess(zoomed[1] - zoomed[0], 0.2)
+        ActionChains(self.page.driver).double_click(canvas).perform()
+        reset = self.page.js("const x = window.snApp.state.trace.start.scales.x; return [x.min, x.max];")
+        self.assertEqual(reset, [0, 0.2])
+
+    def test_a_tuning_change_processes_again(self):
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", BUILT_IN)
+        self.type_value(GENTLE)
+        self.wait_processed("stereo16.wav", GENTLE)
+        saved = self.download("stereo16.wav")
+        tool_out, _ = self.tool_output("stereo16.wav", GENTLE)
+        self.assertSameSamples(saved, tool_out)
+        # The PCM type chosen on the page reaches the stream.
+        self.page.js("const s = document.getElementById('pcm-type'); s.value = '1';"
+                     "s.dispatchEvent(new Event('change'));")
+        self.page.wait_for("document.body.dataset.processing === 'done' && "
+                           "window.snApp.state.result.report.pcm_type === 1", PROCESS_TIMEOUT,
+                           "processed with PCM type 1")
+        saved = self.download("stereo16.wav")
+        tool_out, _ = self.tool_output("stereo16.wav", GENTLE, 1)
+        self.assertSameSamples(saved, tool_out)
+
+
+class Errors(AudioTest):
+    # name -> bytes of a file that is not one the page can read.
+    BAD = {
+        "notes.wav": b"these are notes, not audio\n" * 20,
+        "empty.wav": b"",
+        "garbage.flac": b"fLaC" + bytes(range(256)) * 4,
+        "notes.aiff": b"FORM\0\0\0\x10AIFFjunkjunk",
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for name, data in cls.BAD.items():
+            with open(os.path.join(cls.dir, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(cls.dir, "stereo16.wav"), "rb") as f:
+            whole = f.read()
+        with open(os.path.join(cls.dir, "truncated.wav"), "wb") as f:
+            f.write(whole[:len(whole) // 3])
+        cls.long = "long.wav"
+        r = run("sox", "-n", "-r", "48000", "-c", "2", "-b", "16", os.path.join(cls.dir, cls.long),
+                "synth", "60", "sine", "300-3000", "tremolo", "0.6", "100")
+        if r.returncode != 0:
+            raise RuntimeError("sox: " + r.stderr)
+
+    def setUp(self):
+        self.page.open()
+        self.page.wait_for("document.body.dataset.ready === 'true'", 20, "the audio engine")
+
+    def message(self):
+        return self.page.js("return document.getElementById('message').hidden ? '' :"
+                            " document.getElementById('message').textContent;")
+
+    def test_bad_files_give_a_clear_message_and_the_page_keeps_working(self):
+        for name in list(self.BAD) + ["truncated.wav"]:
+            with self.subTest(name):
+                self.open_file(name)
+                self.page.wait_for("document.body.dataset.processing === 'failed'", PROCESS_TIMEOUT,
+                                   "%s refused" % name)
+                message = self.message()
+                self.assertTrue(message.startswith(name + ": "), message)
+                reason = message[len(name) + 2:]
+                self.assertGreater(len(reason), 10, message)
+                self.assertNotIn("undefined", message)
+                self.assertNotIn("unknown error", message)
+                # Nothing to download from a file that failed.
+                self.assertIsNone(self.page.element("download").get_attribute("href"))
+                # The same bytes through process() reject with the same reason.
+                with open(self.path(name), "rb") as f:
+                    data = base64.b64encode(f.read()).decode()
+                rejected = self.page.call("""
+                    const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+                    await sn.process(bytes, {tuning: args[1]});
+                    return 'accepted';
+                """, data, BUILT_IN)
+                self.assertEqual(rejected, {"__error": reason})
+                # The tool refuses the file too.
+                r = run(TOOL, "process", self.path(name), self.path("bad-out.wav"), "-q")
+                self.assertNotEqual(r.returncode, 0, name)
+        # A good file processes afterwards.
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", BUILT_IN)
+        self.assertEqual(self.message(), "")
+        tool_out, _ = self.tool_output("stereo16.wav", BUILT_IN)
+        self.assertSameSamples(self.download("stereo16.wav"), tool_out)
+
+    def test_a_rejected_value_leaves_the_last_valid_tuning_in_use(self):
+        self.type_value(GENTLE)
+        self.type_value("2.0/true/6/false/13500/1/4000")
+        self.assertIn("Compressor:Slope", self.page.text("field-error-8"))
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", GENTLE)
+        tool_out, _ = self.tool_output("stereo16.wav", GENTLE)
+        self.assertSameSamples(self.download("stereo16.wav"), tool_out)
+        # A rejected tuning handed to process() directly: the reader's reason.
+        with open(self.path("stereo16.wav"), "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        rejected = self.page.call("""
+            const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+            await sn.process(bytes, {tuning: 'nan'});
+            return 'accepted';
+        """, data)
+        self.assertIn("fail to parse SoundNormalizer:Enable", rejected["__error"])
+
+    def test_cancel_stops_the_processing_and_the_page_stays_responsive(self):
+        self.open_file(self.long)
+        self.page.wait_for("document.body.dataset.processing === 'running' && "
+                           "document.getElementById('progress').value > 0", PROCESS_TIMEOUT,
+                           "progress on the long file")
+        # The main thread answers while the worker processes: a tuning is explained and
+        # drawn at once.
+        self.type_value(GENTLE)
+        self.assertEqual(self.shown_value(), GENTLE)
+        # The tuning change restarted the processing; cancel that one.
+        self.page.wait_for("document.body.dataset.processing === 'running'", PROCESS_TIMEOUT,
+                           "processing again")
+        self.page.element("cancel").click()
+        self.page.wait_for("document.body.dataset.processing === 'cancelled'", PROCESS_TIMEOUT,
+                           "the processing cancelled")
+        self.assertIn("cancelled", self.message())
+        self.assertIsNone(self.page.element("download").get_attribute("href"))
+        # And a file processes afterwards.
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", GENTLE)
+
+
+class Listen(AudioTest):
+    def setUp(self):
+        self.page.open()
+        self.page.wait_for("document.body.dataset.ready === 'true'", 20, "the audio engine")
+
+    def test_before_and_after_play_the_input_and_the_library_output(self):
+        import numpy
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", BUILT_IN)
+        self.page.wait_for("!document.getElementById('ab-toggle').disabled", PROCESS_TIMEOUT,
+                           "both versions ready to play")
+        played = self.page.js("""
+            const b = window.snApp.player.buffers;
+            const take = (buffer) => [0, 1].map((c) => Array.from(buffer.getChannelData(c)));
+            return {before: take(b.before), after: take(b.after), rate: b.after.sampleRate};
+        """)
+        _, _, tool = read_samples(self.tool_output("stereo16.wav", BUILT_IN)[0])
+        _, _, source = read_samples(self.path("stereo16.wav"))
+        self.assertEqual(played["rate"], 48000)
+        for key, samples in (("after", tool), ("before", source)):
+            page = numpy.array(played[key], dtype=numpy.float64).T
+            self.assertEqual(page.shape, samples.shape, key)
+            self.assertTrue(numpy.array_equal(page * 2147483648.0, samples.astype(numpy.float64)), key)
+
+    def test_ab_switch_keeps_the_position_and_the_loop_holds(self):
+        self.open_file("stereo16.wav")
+        self.wait_processed("stereo16.wav", BUILT_IN)
+        self.page.wait_for("!document.getElementById('ab-toggle').disabled", PROCESS_TIMEOUT,
+                           "both versions ready to play")
+        self.page.element("play").click()
+        self.page.wait_for("window.snApp.player.position() > 0.3", 10, "playback advancing")
+        switch = self.page.js("""
+            const p = window.snApp.player;
+            const before = p.position();
+            document.getElementById('ab-toggle').click();
+            const after = p.position();
+            const g = p.nodes.gains;
+            return {before, after, which: p.which, started: p.nodes.startedAt,
+                    gains: [g.before.gain.value, g.after.gain.value],
+                    same: p.nodes.sources.before.buffer.length === p.nodes.sources.after.buffer.length};
+        """)
+        self.assertEqual(switch["which"], "after")
+        self.assertLess(abs(switch["after"] - switch["before"]), 0.05)
+        self.assertTrue(switch["same"])
+        # Both versions keep running from one start: the switch is a change of gains only.
+        self.page.wait_for("window.snApp.player.nodes.gains.after.gain.value === 1 && "
+                           "window.snApp.player.nodes.gains.before.gain.value === 0", 5,
+                           "the gains swapped")
+        self.assertEqual(self.page.js("return window.snApp.player.nodes.startedAt;"), switch["started"])
+        self.assertEqual(self.page.text("ab-state"), "after")
+        self.screenshot("listen-panel", "workbench-ab.png")
+        # A loop from 0.5 s to 0.9 s: the position stays inside it.
+        self.page.js("""
+            document.getElementById('loop-start').value = '0.5';
+            document.getElementById('loop-end').value = '0.9';
+            const on = document.getElementById('loop-enable');
+            on.checked = true;
+            on.dispatchEvent(new Event('change'));
+        """)
+        positions = self.page.call("""
+            const p = window.snApp.player;
+            const seen = [];
+            for (let i = 0; i < 20; ++i) {
+                seen.push(p.position());
+                await new Promise((r) => setTimeout(r, 50));
+            }
+            return {seen, loop: p.nodes.sources.after.loop, start: p.nodes.sources.after.loopStart,
+                    end: p.nodes.sources.after.loopEnd};
+        """)
+        self.assertTrue(positions["loop"])
+        self.assertEqual((positions["start"], positions["end"]), (0.5, 0.9))
+        for p in positions["seen"]:
+            self.assertTrue(0.5 <= p <= 0.9, positions["seen"])
+        self.assertGreater(max(positions["seen"]) - min(positions["seen"]), 0.2)
+        # Switching back inside the loop.
+        self.page.element("ab-toggle").click()
+        self.assertEqual(self.page.text("ab-state"), "before")
+        self.page.element("play").click()
+        self.page.wait_for("document.body.dataset.playback === 'stopped'", 5, "playback stopped")
+
+
+class Target(AudioTest):
+    def setUp(self):
+        self.page.open()
+        self.page.wait_for("document.body.dataset.ready === 'true'", 20, "the audio engine")
+
+    def test_the_search_offers_the_tuning_the_tool_finds_and_applies_it(self):
+        self.open_file("quiet16.wav")
+        self.wait_processed("quiet16.wav", BUILT_IN)
+        box = self.page.element("target-lufs")
+        box.clear()
+        box.send_keys("-16")
+        self.page.element("target-run").click()
+        self.page.wait_for("document.body.dataset.target === 'done'", PROCESS_TIMEOUT,
+                           "the target search")
+        found = self.page.js("return window.snApp.state.target;")
+        r = run(TOOL, "tuning", "build", "--target-lufs", "-16", "--on", self.path("quiet16.wav"),
+                "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        tool = json.loads(r.stdout)["target"]
+        self.assertEqual((found["makeup_db"], found["makeup_q12"], found["reached"]),
+                         (tool["makeup_db"], tool["makeup_q12"], tool["reached"]))
+        self.assertEqual([s["makeup_q12"] for s in found["steps"]],
+                         [s["makeup_q12"] for s in tool["steps"]])
+        self.assertAlmostEqual(found["lufs"], tool["result_lufs"], places=9)
+        self.assertEqual(self.page.text("target-value"), found["value"])
+        self.assertIn("%.2f LUFS" % found["lufs"], self.page.text("target-lufs-result"))
+        # Applied: the value in the string, the controls, and the file processed with it,
+        # which comes out at the loudness the search said.
+        self.page.element("target-apply").click()
+        self.page.idle()
+        self.assertEqual(self.value(), found["value"])
+        self.assertEqual(self.page.js("return document.getElementById('field-3-num').value;"),
+                         found["makeup_db"])
+        self.wait_processed("quiet16.wav", found["value"])
+        report = self.tool_report("quiet16.wav", found["value"])
+        self.assertAlmostEqual(report["output_loudness"]["integrated_lufs"], found["lufs"], places=3)
+
+
+GROUPS = {"Tuning": Tuning, "Controls": Controls, "Audio": Audio, "Errors": Errors,
+          "Listen": Listen, "Target": Target}
 
 
 def report_inexact_floats():
