@@ -46,6 +46,7 @@
     pending: 0, // tuning updates not yet shown
     inputAt: null, // timeStamp of the control event whose curve is awaited
     latencies: [], // input event -> curve drawn, ms
+    useCache: true, // false: every value read afresh (the measurement's cold case)
     target: null,
     targetRunning: null,
     preview: null,
@@ -248,7 +249,7 @@
     const value = valueWith(f.pos, token);
     $("tuning-string").value = value;
     state.inputAt = ev.timeStamp;
-    applyValue(value, "control");
+    applyValue(value, "control").then(() => prefetchAround(f, source));
   }
 
   function wireControls() {
@@ -403,19 +404,68 @@
 
   // ---- one tuning value through the reader ----------------------------------------------
 
+  // Explanations and curves of the values seen lately, and of the values next to the one a
+  // slider holds (fetched while the page is idle), so that moving on is instant.
+  const CACHE_SIZE = 400;
+  const cache = new Map(); // value -> {e, curve} (curve: null for a rejected value)
+
+  async function readValue(value) {
+    if (!state.useCache) cache.clear();
+    const hit = state.useCache ? cache.get(value) : undefined;
+    if (hit) {
+      cache.delete(value);
+      cache.set(value, hit);
+      return hit;
+    }
+    const e = await sn.explain(value);
+    // Both paths from one call of the module: its CSV is most of the time a move takes.
+    const curve = e.error ? null : window.snPlots.curveOf(await sn.curveCsv([value]));
+    const entry = { e, curve };
+    cache.set(value, entry);
+    if (cache.size > CACHE_SIZE) cache.delete(cache.keys().next().value);
+    return entry;
+  }
+
+  // The values one and two steps either side of slider `source` of field f.
+  function prefetchAround(f, source) {
+    if (source.type !== "range" || !window.requestIdleCallback) return;
+    const step = Number(source.step) || 1;
+    const here = Number(source.value);
+    const wanted = [];
+    for (const d of [1, -1, 2, -2]) {
+      const v = here + d * step;
+      if (v < Number(source.min) - 1e-9 || v > Number(source.max) + 1e-9) continue;
+      const token = tokenOf(f, { id: source.id, value: String(Number(v.toFixed(6))), checked: false });
+      if (token !== null) wanted.push(valueWith(f.pos, token));
+    }
+    const next = () => {
+      const value = wanted.shift();
+      if (value === undefined) return;
+      if (cache.has(value)) return next();
+      requestIdleCallback((deadline) => {
+        if (deadline.timeRemaining() < 12) wanted.unshift(value);
+        else readValue(value).catch(() => {});
+        next();
+      });
+    };
+    next();
+  }
+
   async function applyValue(value, from) {
     const seq = ++state.explainSeq;
     state.pending++;
+    const t0 = performance.now();
     try {
-      const e = await sn.explain(value);
+      const { e, curve } = await readValue(value);
       if (seq !== state.explainSeq) return;
       if (e.error) {
         showRejection(e.error);
         return;
       }
-      const [rows16, rows24] = await Promise.all([sn.curve(value, 16), sn.curve(value, 24)]);
-      if (seq !== state.explainSeq) return;
-      accept(value, e, rows16, rows24, from);
+      const t1 = performance.now();
+      accept(value, e, curve[16], curve[24], from);
+      // Where a move's time goes, for the interactivity measurement.
+      state.timings = { read: t1 - t0, show: performance.now() - t1 };
     } catch (err) {
       if (seq === state.explainSeq) showMessage("tuning: " + errorText(err));
     } finally {
@@ -440,10 +490,17 @@
     if (inputAt !== null) state.latencies.push(state.curve.chart.$snDrawnAt - inputAt);
     document.body.dataset.tuning = "valid";
     $("curve").dataset.value = value;
+    if ($("explain-details").open) showExplainText();
+    if (changed && state.file && $("auto-process").checked && state.result) scheduleProcess();
+  }
+
+  // The tool's text form, fetched when its panel is open.
+  function showExplainText() {
+    const value = state.value;
+    if (!value) return;
     sn.explainText(value).then((t) => {
       if (value === state.value) $("explain-text").textContent = t;
     });
-    if (changed && state.file && $("auto-process").checked && state.result) scheduleProcess();
   }
 
   // ---- processing -----------------------------------------------------------------------
@@ -744,6 +801,9 @@
     $("tuning-string").addEventListener("input", (ev) => {
       state.inputAt = null;
       applyValue(ev.target.value.trim(), "string");
+    });
+    $("explain-details").addEventListener("toggle", () => {
+      if ($("explain-details").open) showExplainText();
     });
     $("tuning-builtin").addEventListener("click", () => {
       $("tuning-string").value = BUILT_IN;

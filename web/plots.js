@@ -33,26 +33,28 @@
   // show as a staircase: the floor band.
   const FLOOR_LEVEL = 8;
 
+  // A path's curve, columns of the rows of `tuning curve --csv` (see snPlots.curveOf).
+  //   {n, x: input dBFS, y: output dBFS, level, region}
+
   // Contiguous runs of one region along the input axis: [{from, to, kind}].
-  function regionRuns(rows) {
+  function regionRuns(c) {
     const runs = [];
-    for (const r of rows) {
-      const x = Number(r.input_dbfs);
+    for (let i = 0; i < c.n; ++i) {
       const last = runs[runs.length - 1];
-      if (last && last.kind === r.region) {
-        last.to = x;
+      if (last && last.kind === c.region[i]) {
+        last.to = c.x[i];
       } else {
-        if (last) last.to = x;
-        runs.push({ from: x, to: x, kind: r.region });
+        if (last) last.to = c.x[i];
+        runs.push({ from: c.x[i], to: c.x[i], kind: c.region[i] });
       }
     }
     return runs;
   }
 
-  function floorEnd(rows) {
+  function floorEnd(c) {
     let end = null;
-    for (const r of rows) {
-      if (Number(r.level) <= FLOOR_LEVEL) end = Number(r.input_dbfs);
+    for (let i = 0; i < c.n; ++i) {
+      if (c.level[i] <= FLOOR_LEVEL) end = c.x[i];
     }
     return end;
   }
@@ -109,12 +111,63 @@
     },
   };
 
-  function points(rows) {
-    const out = new Array(rows.length);
-    for (let i = 0; i < rows.length; ++i) {
-      out[i] = { x: Number(rows[i].input_dbfs), y: Number(rows[i].output_dbfs) };
+  // The curve as chart points, without the points that lie on a straight line between
+  // their neighbours to within TOLERANCE_DB (far below a pixel): the chart's cost grows with
+  // its points, and the unity and limiter stretches are straight. Every step of the
+  // staircase and every bend stays. One pass: the slopes from the last point kept that
+  // pass within the tolerance of every point since narrow to an interval; a point is kept
+  // when the next one falls outside it.
+  const TOLERANCE_DB = 0.002;
+  function points(c) {
+    const { n, x, y } = c;
+    const out = [];
+    if (!n) return out;
+    out.push({ x: x[0], y: y[0] });
+    let anchor = 0;
+    let lo = -Infinity;
+    let hi = Infinity;
+    for (let i = 1; i < n; ++i) {
+      const dx = x[i] - x[anchor];
+      const slope = (y[i] - y[anchor]) / dx;
+      if (i > anchor + 1 && (slope < lo || slope > hi)) {
+        // i cannot be reached in a straight line: keep i - 1 and start again from it.
+        anchor = i - 1;
+        out.push({ x: x[anchor], y: y[anchor] });
+        lo = -Infinity;
+        hi = Infinity;
+        const d = x[i] - x[anchor];
+        lo = Math.max(lo, (y[i] - TOLERANCE_DB - y[anchor]) / d);
+        hi = Math.min(hi, (y[i] + TOLERANCE_DB - y[anchor]) / d);
+        continue;
+      }
+      lo = Math.max(lo, (y[i] - TOLERANCE_DB - y[anchor]) / dx);
+      hi = Math.min(hi, (y[i] + TOLERANCE_DB - y[anchor]) / dx);
     }
+    if (anchor !== n - 1) out.push({ x: x[n - 1], y: y[n - 1] });
     return out;
+  }
+
+  // The rows of `tuning curve VALUE --csv` (the whole file, both paths) as a curve per path.
+  // No field of the file holds a comma.
+  function curveOf(csv) {
+    const lines = csv.split("\n");
+    const columns = lines[0].split(",");
+    const col = (name) => columns.indexOf(name);
+    const [iPath, iX, iY, iLevel, iRegion] = ["path", "input_dbfs", "output_dbfs", "level", "region"].map(col);
+    const make = (size) => ({ n: 0, x: new Float64Array(size), y: new Float64Array(size), level: new Int32Array(size), region: new Array(size) });
+    const paths = { 16: make(lines.length), 24: make(lines.length) };
+    for (let i = 1; i < lines.length; ++i) {
+      if (!lines[i]) continue;
+      const f = lines[i].split(",");
+      const c = paths[f[iPath]];
+      if (!c) continue;
+      const k = c.n++;
+      c.x[k] = Number(f[iX]);
+      c.y[k] = Number(f[iY]);
+      c.level[k] = Number(f[iLevel]);
+      c.region[k] = f[iRegion];
+    }
+    return { 16: paths[16], 24: paths[24] };
   }
 
   // The mono 24-bit path as the explain JSON describes it (the tuning does not reach it):
@@ -143,6 +196,7 @@
         pointHoverRadius: 3,
         tension: 0,
         stepped: false,
+        spanGaps: true,
       },
       extra || {}
     );
@@ -206,7 +260,7 @@
       });
     }
 
-    // rows16/rows24: soundnormalizer.curve rows; explanation: the explain JSON.
+    // rows16/rows24: the curve of each path (curveOf); explanation: the explain JSON.
     show(rows16, rows24, explanation) {
       const c = this.chart;
       c.data.datasets[0].data = points(rows16);
@@ -494,5 +548,5 @@
     }
   }
 
-  window.snPlots = { CurvePlot, WavePlot, TracePlot, regionRuns, floorEnd, FLOOR_LEVEL };
+  window.snPlots = { CurvePlot, WavePlot, TracePlot, curveOf, points, regionRuns, floorEnd, FLOOR_LEVEL };
 })();

@@ -187,7 +187,23 @@ def shown(v):
     return str(v)
 
 
+def polyline_at(line, x):
+    """The y of a polyline [{x, y}] (x increasing) at x."""
+    for a, b in zip(line, line[1:]):
+        if a["x"] <= x <= b["x"]:
+            if b["x"] == a["x"]:
+                return a["y"]
+            return a["y"] + (b["y"] - a["y"]) * (x - a["x"]) / (b["x"] - a["x"])
+    raise AssertionError("x = %r outside the drawn curve" % x)
+
+
 class Tuning(PageTest):
+    def assertCurveThrough(self, line, rows):
+        self.assertEqual((line[0]["x"], line[-1]["x"]), (-90, 0))
+        worst = max(abs(polyline_at(line, float(r["input_dbfs"])) - float(r["output_dbfs"]))
+                    for r in rows)
+        self.assertLessEqual(worst, 0.0021)  # dB: far below a pixel
+
     def test_explain_and_curve_equal_the_tool(self):
         for name, value in TUNINGS:
             with self.subTest(name, value=value):
@@ -233,13 +249,17 @@ class Tuning(PageTest):
                 mono = expected["paths"]["mono24"]
                 label = self.page.text("mono24-label")
                 self.assertIn("does not reach" if not mono["reached"] else "reaches", label)
-                # The curve drawn is this value's, both paths, every row.
+                # The curve drawn is this value's: both paths, through every row of the
+                # tool's curve (points on a straight stretch are left out).
                 drawn = self.page.js("""
                     const c = window.snApp.state.curve.chart;
                     return [document.getElementById('curve').dataset.value,
-                            c.data.datasets[0].data.length, c.data.datasets[1].data.length];
+                            c.data.datasets[0].data, c.data.datasets[1].data];
                 """)
-                self.assertEqual(drawn, [value, 901, 901])
+                self.assertEqual(drawn[0], value)
+                rows = tool_curve_rows(value, self.dir)
+                for path, line in (("16", drawn[1]), ("24", drawn[2])):
+                    self.assertCurveThrough(line, [r for r in rows if r["path"] == path])
 
     def test_region_bands_follow_the_curve_rows(self):
         # The bands behind the curve: unity, compressor, limiter and the floor, where the
@@ -403,10 +423,9 @@ class Controls(PageTest):
         self.assertEqual(data["pinned"], pinned)
         self.assertFalse(data["hidden"])
         self.assertTrue(data["dash"])
-        self.assertEqual(len(pinned), 901)
         # 2 dB more makeup: the current curve lies 2 dB above the pinned one at unity.
-        at = next(i for i, p in enumerate(pinned) if p["x"] >= -40)
-        self.assertAlmostEqual(data["now"][at]["y"] - pinned[at]["y"], 2.0, delta=0.01)
+        self.assertAlmostEqual(polyline_at(data["now"], -40) - polyline_at(pinned, -40), 2.0,
+                               delta=0.01)
         self.assertEqual(self.page.js("return document.getElementById('curve').dataset.pinned;"),
                          "2.0/true/6/false/13500/1/4000/0.42/false/0")
         self.page.element("unpin").click()
