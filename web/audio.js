@@ -23,7 +23,8 @@
 
     const SUPPORTED_CHANNELS = [1, 2, 6, 8];
     const MAX_SAMPLE_RATE = 768000;
-    const MAX_CHUNKS = 64;  // chunks looked at before the audio data, as the tool does
+    const MAX_CHUNKS = 64;
+    const READ_AHEAD = 4 << 20;  // bytes read from a file at once  // chunks looked at before the audio data, as the tool does
     // The decoded FLAC samples the page hands to the worker at once (int32 each; the
     // browser's own float copy is as large again).
     const FLAC_MAX_SAMPLES = 100 * 1000 * 1000;
@@ -379,75 +380,98 @@
 
     const hostLittle = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
+    // One small function per sample format (each one quick to optimize): n samples of b
+    // (the file's bytes) into left-justified ints, or for float files into doubles.
+    const DECODERS = {
+        u8(b, n, ints) {
+            for (let i = 0; i < n; i += 1) ints[i] = (b[i] - 128) << 24;
+        },
+        s8(b, n, ints) {
+            for (let i = 0; i < n; i += 1) ints[i] = b[i] << 24;
+        },
+        s16le(b, n, ints) {
+            if (hostLittle && (b.byteOffset & 1) === 0) {
+                const s = new Int16Array(b.buffer, b.byteOffset, n);
+                for (let i = 0; i < n; i += 1) ints[i] = s[i] << 16;
+                return;
+            }
+            for (let i = 0, o = 0; i < n; i += 1, o += 2) ints[i] = (b[o] << 16) | (b[o + 1] << 24);
+        },
+        s16be(b, n, ints) {
+            for (let i = 0, o = 0; i < n; i += 1, o += 2) ints[i] = (b[o + 1] << 16) | (b[o] << 24);
+        },
+        s24le(b, n, ints) {
+            for (let i = 0, o = 0; i < n; i += 1, o += 3) {
+                ints[i] = (b[o] << 8) | (b[o + 1] << 16) | (b[o + 2] << 24);
+            }
+        },
+        s24be(b, n, ints) {
+            for (let i = 0, o = 0; i < n; i += 1, o += 3) {
+                ints[i] = (b[o + 2] << 8) | (b[o + 1] << 16) | (b[o] << 24);
+            }
+        },
+        s32le(b, n, ints) {
+            if (hostLittle && (b.byteOffset & 3) === 0) {
+                ints.set(new Int32Array(b.buffer, b.byteOffset, n));
+                return;
+            }
+            for (let i = 0, o = 0; i < n; i += 1, o += 4) {
+                ints[i] = b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (b[o + 3] << 24);
+            }
+        },
+        s32be(b, n, ints) {
+            for (let i = 0, o = 0; i < n; i += 1, o += 4) {
+                ints[i] = b[o + 3] | (b[o + 2] << 8) | (b[o + 1] << 16) | (b[o] << 24);
+            }
+        },
+        f32le(b, n, ints, floats) {
+            const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+            for (let i = 0; i < n; i += 1) floats[i] = v.getFloat32(4 * i, true);
+        },
+        f32be(b, n, ints, floats) {
+            const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+            for (let i = 0; i < n; i += 1) floats[i] = v.getFloat32(4 * i, false);
+        },
+        f64le(b, n, ints, floats) {
+            const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+            for (let i = 0; i < n; i += 1) floats[i] = v.getFloat64(8 * i, true);
+        },
+        f64be(b, n, ints, floats) {
+            const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+            for (let i = 0; i < n; i += 1) floats[i] = v.getFloat64(8 * i, false);
+        },
+    };
+
+    function decoderName(f) {
+        const end = f.bigEndian ? 'be' : 'le';
+        if (f.isFloat) return (f.bits === 64 ? 'f64' : 'f32') + end;
+        if (f.bits === 8) return f.unsigned ? 'u8' : 's8';
+        return 's' + f.bits + end;
+    }
+
     // n samples of bytes (the file's sample format) into left-justified ints and, for a
     // float file, doubles.
     function decodeSamples(f, bytes, n, ints, floats) {
-        const b = bytes;
-        const little = !f.bigEndian;
-        if (f.isFloat) {
-            const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
-            if (f.bits === 32) {
-                for (let i = 0; i < n; i += 1) floats[i] = view.getFloat32(4 * i, little);
-            } else {
-                for (let i = 0; i < n; i += 1) floats[i] = view.getFloat64(8 * i, little);
-            }
-            return;
-        }
-        switch (f.bits) {
-            case 8:
-                if (f.unsigned) {
-                    for (let i = 0; i < n; i += 1) ints[i] = (b[i] - 128) << 24;
-                } else {
-                    for (let i = 0; i < n; i += 1) ints[i] = b[i] << 24;
-                }
-                break;
-            case 16:
-                if (little && hostLittle && (b.byteOffset & 1) === 0) {
-                    const s = new Int16Array(b.buffer, b.byteOffset, n);
-                    for (let i = 0; i < n; i += 1) ints[i] = s[i] << 16;
-                } else if (little) {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 2) {
-                        ints[i] = (b[o] << 16) | (b[o + 1] << 24);
-                    }
-                } else {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 2) {
-                        ints[i] = (b[o + 1] << 16) | (b[o] << 24);
-                    }
-                }
-                break;
-            case 24:
-                if (little) {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 3) {
-                        ints[i] = (b[o] << 8) | (b[o + 1] << 16) | (b[o + 2] << 24);
-                    }
-                } else {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 3) {
-                        ints[i] = (b[o + 2] << 8) | (b[o + 1] << 16) | (b[o] << 24);
-                    }
-                }
-                break;
-            case 32:
-                if (little && hostLittle && (b.byteOffset & 3) === 0) {
-                    ints.set(new Int32Array(b.buffer, b.byteOffset, n));
-                } else if (little) {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 4) {
-                        ints[i] = b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (b[o + 3] << 24);
-                    }
-                } else {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 4) {
-                        ints[i] = b[o + 3] | (b[o + 2] << 8) | (b[o + 1] << 16) | (b[o] << 24);
-                    }
-                }
-                break;
-            default:
-                throw fail('unsupported sample width ' + f.bits);
-        }
+        const decode = DECODERS[decoderName(f)];
+        if (!decode) throw fail('unsupported sample width ' + f.bits);
+        decode(bytes, n, ints, floats);
     }
 
     // A decoder: format, and read(maxFrames) -> {frames, ints, floats} in file order until
     // frames is 0; rewind() starts again. The arrays are reused between reads.
     function fileDecoder(reader, f) {
         let frame = 0;
+        // Slices of at least READ_AHEAD bytes: fewer, larger reads of the file.
+        let held = new Uint8Array(0);
+        let heldAt = 0;
+        const readAhead = async (offset, length) => {
+            if (offset < heldAt || offset + length > heldAt + held.length) {
+                const end = Math.min(f.dataOffset + f.dataBytes, offset + Math.max(length, READ_AHEAD));
+                held = await reader.read(offset, Math.max(length, end - offset));
+                heldAt = offset;
+            }
+            return held.subarray(offset - heldAt, offset - heldAt + length);
+        };
         let ints = new Int32Array(0);
         let floats = f.isFloat ? new Float64Array(0) : null;
         return {
@@ -463,7 +487,7 @@
                 if (count <= 0) return { frames: 0, ints: ints.subarray(0, 0), floats: null };
                 const n = count * f.channels;
                 const want = count * f.frameBytes;
-                const bytes = await reader.read(f.dataOffset + frame * f.frameBytes, want);
+                const bytes = await readAhead(f.dataOffset + frame * f.frameBytes, want);
                 if (bytes.length < want) {
                     throw fail('corrupt or truncated: decoded ' + frame + ' of the ' + f.frames +
                         ' frames its header states');
@@ -524,10 +548,13 @@
     // --- WAV output ---------------------------------------------------------------------------
 
     // The WAV the tool writes for an input of format f: the same sample format (8-bit as
-    // unsigned, as WAV stores it), the extensible header where the input had one (with its
+    // unsigned, as WAV stores it; float as 32-bit float), always little-endian RIFF (the
+    // tool keeps a RIFX or RF64 input's container), the extensible header where the input had one (with its
     // valid bits and channel mask), IEEE float with a fact chunk for float.
     function wavLayout(f) {
-        const bits = f.bits;
+        // A 64-bit float input is written as 32-bit float, as the tool does (its first
+        // choice of float sample for a float input).
+        const bits = f.isFloat ? 32 : f.bits;
         const bytesPerSample = bits / 8;
         return {
             channels: f.channels,
@@ -590,63 +617,59 @@
         return h;
     }
 
-    // n samples into the output's bytes: ints (left-justified, truncated to the output's
-    // precision already) or, for a float output, doubles (floats given) or ints / 2^31.
-    function encodeSamples(layout, n, ints, floats, out) {
-        if (layout.isFloat) {
-            const view = new DataView(out.buffer, out.byteOffset, out.byteLength);
-            if (layout.bits === 32) {
-                if (floats) {
-                    for (let i = 0; i < n; i += 1) view.setFloat32(4 * i, floats[i], true);
-                } else {
-                    for (let i = 0; i < n; i += 1) view.setFloat32(4 * i, ints[i] / 2147483648, true);
-                }
-            } else if (floats) {
-                for (let i = 0; i < n; i += 1) view.setFloat64(8 * i, floats[i], true);
-            } else {
-                for (let i = 0; i < n; i += 1) view.setFloat64(8 * i, ints[i] / 2147483648, true);
+    // The output's samples into bytes, one small function per format: ints (left-justified,
+    // truncated to the output's precision already) or, for a float output, doubles
+    // (floats given) or ints / 2^31.
+    const ENCODERS = {
+        u8(n, ints, floats, out) {
+            for (let i = 0; i < n; i += 1) out[i] = (ints[i] >> 24) + 128;
+        },
+        s16(n, ints, floats, out) {
+            if (hostLittle && (out.byteOffset & 1) === 0) {
+                const s = new Int16Array(out.buffer, out.byteOffset, n);
+                for (let i = 0; i < n; i += 1) s[i] = ints[i] >> 16;
+                return;
             }
-            return;
-        }
-        switch (layout.bits) {
-            case 8:
-                for (let i = 0; i < n; i += 1) out[i] = (ints[i] >> 24) + 128;
-                break;
-            case 16:
-                if (hostLittle && (out.byteOffset & 1) === 0) {
-                    const s = new Int16Array(out.buffer, out.byteOffset, n);
-                    for (let i = 0; i < n; i += 1) s[i] = ints[i] >> 16;
-                } else {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 2) {
-                        out[o] = ints[i] >> 16;
-                        out[o + 1] = ints[i] >> 24;
-                    }
-                }
-                break;
-            case 24:
-                for (let i = 0, o = 0; i < n; i += 1, o += 3) {
-                    const x = ints[i];
-                    out[o] = x >> 8;
-                    out[o + 1] = x >> 16;
-                    out[o + 2] = x >> 24;
-                }
-                break;
-            case 32:
-                if (hostLittle && (out.byteOffset & 3) === 0) {
-                    new Int32Array(out.buffer, out.byteOffset, n).set(ints.subarray(0, n));
-                } else {
-                    for (let i = 0, o = 0; i < n; i += 1, o += 4) {
-                        const x = ints[i];
-                        out[o] = x;
-                        out[o + 1] = x >> 8;
-                        out[o + 2] = x >> 16;
-                        out[o + 3] = x >> 24;
-                    }
-                }
-                break;
-            default:
-                throw fail('cannot write ' + layout.bits + '-bit samples');
-        }
+            for (let i = 0, o = 0; i < n; i += 1, o += 2) {
+                out[o] = ints[i] >> 16;
+                out[o + 1] = ints[i] >> 24;
+            }
+        },
+        s24(n, ints, floats, out) {
+            for (let i = 0, o = 0; i < n; i += 1, o += 3) {
+                const x = ints[i];
+                out[o] = x >> 8;
+                out[o + 1] = x >> 16;
+                out[o + 2] = x >> 24;
+            }
+        },
+        s32(n, ints, floats, out) {
+            if (hostLittle && (out.byteOffset & 3) === 0) {
+                new Int32Array(out.buffer, out.byteOffset, n).set(ints.subarray(0, n));
+                return;
+            }
+            for (let i = 0, o = 0; i < n; i += 1, o += 4) {
+                const x = ints[i];
+                out[o] = x;
+                out[o + 1] = x >> 8;
+                out[o + 2] = x >> 16;
+                out[o + 3] = x >> 24;
+            }
+        },
+        f32(n, ints, floats, out) {
+            const view = new DataView(out.buffer, out.byteOffset, out.byteLength);
+            if (floats) {
+                for (let i = 0; i < n; i += 1) view.setFloat32(4 * i, floats[i], true);
+            } else {
+                for (let i = 0; i < n; i += 1) view.setFloat32(4 * i, ints[i] / 2147483648, true);
+            }
+        },
+    };
+
+    function encodeSamples(layout, n, ints, floats, out) {
+        const encode = ENCODERS[layout.isFloat ? 'f32' : (layout.bits === 8 ? 'u8' : 's' + layout.bits)];
+        if (!encode) throw fail('cannot write ' + layout.bits + '-bit samples');
+        encode(n, ints, floats, out);
     }
 
     // Collects the output file as a Blob of parts of about partBytes each, so that no
@@ -697,6 +720,60 @@
 
     // --- FLAC in the page ---------------------------------------------------------------------
 
+    // How the browser's decoder turned the file's integers into floats, found from the
+    // samples and checked on every one of them. Decoders scale by 2^(bits-1) (exact), or
+    // widen to a 16 or 32-bit word first and scale positive values by 1 / (2^(W-1) - 1),
+    // as Chromium does (negative ones by 1 / 2^(W-1)): both are undone exactly, and a file
+    // on which no such rule holds for every sample is refused. Returns {ok, toInt(v)} or
+    // {ok: false, channel, frame, value} (the first sample no rule explains).
+    function flacInverse(channels, bits) {
+        const half = Math.pow(2, bits - 1);
+        const models = [{
+            toInt: (v) => {
+                const t = v * half;
+                return t === Math.floor(t) && t >= -half && t < half ? t : NaN;
+            },
+        }];
+        for (const word of [16, 32]) {
+            if (word < bits) continue;
+            const step = Math.pow(2, word - bits);
+            const top = Math.pow(2, word - 1);
+            const max = top - 1;
+            const reciprocal = Math.fround(1 / max);
+            models.push({
+                toInt: (v) => {
+                    let s;
+                    if (v < 0) {
+                        s = v * top;
+                        if (s !== Math.floor(s)) return NaN;
+                    } else {
+                        s = Math.round(v * max);
+                        if (Math.fround(s * reciprocal) !== v && Math.fround(s / max) !== v) return NaN;
+                    }
+                    if (s % step !== 0) return NaN;
+                    const x = s / step;
+                    return x >= -half && x < half ? x : NaN;
+                },
+            });
+        }
+        let firstMiss = null;
+        for (const model of models) {
+            let miss = null;
+            for (let c = 0; c < channels.length && !miss; c += 1) {
+                const data = channels[c];
+                for (let i = 0; i < data.length; i += 1) {
+                    if (Number.isNaN(model.toInt(data[i]))) {
+                        miss = { ok: false, channel: c, frame: i, value: data[i] };
+                        break;
+                    }
+                }
+            }
+            if (!miss) return { ok: true, toInt: model.toInt };
+            if (!firstMiss) firstMiss = miss;
+        }
+        return firstMiss;
+    }
+
     // Decodes a FLAC Blob with the browser's decoder at the file's own rate (no resampling)
     // and checks that every sample is an exact integer of the file's width; refuses what it
     // cannot give exactly. Main thread only (OfflineAudioContext).
@@ -744,20 +821,19 @@
         }
         const ch = info.channels;
         const frames = info.frames;
-        const scale = Math.pow(2, info.bits - 1);
+        const channels = [];
+        for (let c = 0; c < ch; c += 1) channels.push(buffer.getChannelData(c));
+        const inverse = flacInverse(channels, info.bits);
+        if (!inverse.ok) {
+            throw fail('this browser cannot decode the FLAC file exactly (channel ' +
+                (inverse.channel + 1) + ', frame ' + inverse.frame + ' is ' + inverse.value +
+                ', not a ' + info.bits + '-bit value); convert it to WAV');
+        }
         const shift = 32 - info.bits;
         const samples = new Int32Array(frames * ch);
         for (let c = 0; c < ch; c += 1) {
-            const data = buffer.getChannelData(c);
-            for (let i = 0; i < frames; i += 1) {
-                const v = data[i] * scale;
-                if (v !== Math.floor(v) || v < -scale || v >= scale) {
-                    throw fail('this browser cannot decode the FLAC file exactly (channel ' +
-                        (c + 1) + ', frame ' + i + ' is ' + data[i] + ', not a ' + info.bits +
-                        '-bit value); convert it to WAV');
-                }
-                samples[i * ch + c] = v << shift;
-            }
+            const data = channels[c];
+            for (let i = 0; i < frames; i += 1) samples[i * ch + c] = inverse.toInt(data[i]) << shift;
         }
         const format = Object.assign(info, { bytesPerSample: info.bits / 8,
             unsigned: false, frameBytes: info.bits / 8 * ch });
@@ -766,6 +842,7 @@
 
     return {
         FLAC_MAX_SAMPLES,
+        flacInverse,
         SUPPORTED_CHANNELS,
         blobReader,
         bytesReader,

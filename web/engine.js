@@ -77,23 +77,34 @@
             framesPerBin,
             add(at, count, data) {
                 const scale = data instanceof Float64Array ? 1 : 1 / 2147483648;
-                for (let c = 0; c < channels; c += 1) {
-                    const mn = mins[c];
-                    const mx = maxs[c];
-                    for (let i = 0, k = c; i < count; i += 1, k += channels) {
-                        const bin = Math.floor((at + i) / framesPerBin);
-                        const v = data[k] * scale;
-                        if (v < mn[bin]) mn[bin] = v;
-                        if (v > mx[bin]) mx[bin] = v;
+                // Bin by bin, the frames of the block that fall in it.
+                for (let i = 0; i < count;) {
+                    const bin = Math.floor((at + i) / framesPerBin);
+                    const end = Math.min(count, (bin + 1) * framesPerBin - at);
+                    for (let c = 0; c < channels; c += 1) {
+                        let mn = mins[c][bin];
+                        let mx = maxs[c][bin];
+                        const stop = end * channels;
+                        for (let k = i * channels + c; k < stop; k += channels) {
+                            const v = data[k];
+                            if (v < mn) mn = v;
+                            if (v > mx) mx = v;
+                        }
+                        // Kept in the data's own scale until here: one multiply per bin.
+                        mins[c][bin] = mn;
+                        maxs[c][bin] = mx;
                     }
+                    i = end;
                 }
+                this.scale = scale;
             },
             result() {
+                const scale = this.scale || 1;
                 return mins.map((mn, c) => {
                     const mx = maxs[c];
                     for (let b = 0; b < bins; b += 1) {
-                        if (mn[b] === Infinity) mn[b] = 0;
-                        if (mx[b] === -Infinity) mx[b] = 0;
+                        mn[b] = mn[b] === Infinity ? 0 : mn[b] * scale;
+                        mx[b] = mx[b] === -Infinity ? 0 : mx[b] * scale;
                     }
                     return { min: mn, max: mx };
                 });
@@ -386,7 +397,8 @@
                 ? DEFAULT_TUNING : String(o.tuning);
             const traceStep = o.traceStep === undefined || o.traceStep === null ? 0
                 : Number(o.traceStep);
-            const stream = openStream(f, tuning, o.pcmType, traceStep, true);
+            // measure: false skips the loudness meters (as process --no-report does).
+            const stream = openStream(f, tuning, o.pcmType, traceStep, o.measure !== false);
             try {
                 const writer = Audio.wavWriter(f, f.frames, o.partBytes);
                 const wantWave = o.waveform !== false;
@@ -411,8 +423,8 @@
                     frames: finished.frames,
                     path_bits: finished.path_bits,
                     normalizer_active: finished.normalizer_active,
-                    input_loudness: finished.input_loudness,
-                    output_loudness: finished.output_loudness,
+                    input_loudness: finished.input_loudness || null,
+                    output_loudness: finished.output_loudness || null,
                     trace_summary: finished.trace_summary || [],
                     warnings: (f.warnings || []).slice(),
                 };
@@ -501,12 +513,13 @@
                 frames = Math.min(frames, Math.floor(maxSeconds * f.sampleRate));
             }
             const bytes = frames * f.channels * 4;
-            if (bytes > PREVIEW_MAX_BYTES) {
-                const fits = Math.floor(PREVIEW_MAX_BYTES / (f.channels * 4 * f.sampleRate));
+            const limit = o.maxBytes > 0 ? o.maxBytes : PREVIEW_MAX_BYTES;
+            if (bytes > limit) {
+                const fits = Math.floor(limit / (f.channels * 4 * f.sampleRate));
                 throw engineError('a preview of ' + (frames / f.sampleRate).toFixed(1) + ' s of ' +
                     f.channels + '-channel audio at ' + f.sampleRate + ' Hz would take ' +
                     Math.round(bytes / 1048576) + ' MiB; the page plays at most ' +
-                    Math.round(PREVIEW_MAX_BYTES / 1048576) + ' MiB (' + fits + ' s of this file)');
+                    Math.round(limit / 1048576) + ' MiB (' + fits + ' s of this file)');
             }
             const channels = [];
             for (let c = 0; c < f.channels; c += 1) channels.push(new Float32Array(frames));

@@ -1,0 +1,72 @@
+// The workbench's Web Worker: holds one module and runs the engine's file calls
+// (engine.js) on the audio the page hands over, a block at a time, off the page's thread.
+//
+// Messages in:  {op, id, args: {source, options}}   op: processSource, loudnessSource,
+//                                                    targetSearchSource, previewSource
+//               {op: 'cancel', id}
+// Messages out: {type: 'ready'} once the module is loaded ({type: 'failed', message} if not),
+//               {type: 'progress', id, fraction}, {type: 'result', id, value},
+//               {type: 'error', id, message, name, exitCode}
+// source: {kind: 'blob', blob} (WAV, AIFF: read in slices) or {kind: 'samples', format,
+// samples} (FLAC decoded by the page). Jobs run one after another; a failed or cancelled
+// job leaves the worker ready for the next.
+/* global importScripts, createSoundNormalizerModule, SoundNormalizerEngine */
+'use strict';
+
+importScripts('audio.js', 'engine.js', 'soundnormalizer_wasm.js');
+
+const OPS = new Set(['processSource', 'loudnessSource', 'targetSearchSource', 'previewSource']);
+let engine = null;
+const cancelled = new Set();  // ids asked to stop
+let queue = Promise.resolve();
+
+// What goes back without copying: the buffers of typed arrays in the result.
+function transferables(value, out) {
+    if (value === null || typeof value !== 'object') return out;
+    if (ArrayBuffer.isView(value)) {
+        if (!out.includes(value.buffer)) out.push(value.buffer);
+        return out;
+    }
+    if (typeof Blob !== 'undefined' && value instanceof Blob) return out;
+    for (const key of Object.keys(value)) transferables(value[key], out);
+    return out;
+}
+
+async function runJob(message) {
+    const { op, id, args } = message;
+    try {
+        if (!OPS.has(op)) throw new Error('unknown operation ' + op);
+        const options = Object.assign({}, (args && args.options) || {}, {
+            onProgress: (fraction) => self.postMessage({ type: 'progress', id, fraction }),
+            isCancelled: () => cancelled.has(id),
+        });
+        const value = await engine[op](args.source, options);
+        self.postMessage({ type: 'result', id, value }, transferables(value, []));
+    } catch (e) {
+        self.postMessage({
+            type: 'error',
+            id,
+            message: (e && e.message) || String(e),
+            name: (e && e.name) || 'Error',
+            exitCode: e && e.exitCode,
+        });
+    } finally {
+        cancelled.delete(id);
+    }
+}
+
+self.onmessage = (event) => {
+    const message = event.data || {};
+    if (message.op === 'cancel') {
+        cancelled.add(message.id);
+        return;
+    }
+    queue = queue.then(() => runJob(message));
+};
+
+createSoundNormalizerModule().then((Module) => {
+    engine = SoundNormalizerEngine.create(Module);
+    self.postMessage({ type: 'ready' });
+}, (e) => {
+    self.postMessage({ type: 'failed', message: (e && e.message) || String(e) });
+});
