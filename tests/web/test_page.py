@@ -86,8 +86,8 @@ def json_differences(page, tool, path=""):
             return []
         return [(path, page, tool)]
     if isinstance(tool, dict) and isinstance(page, dict):
-        if list(page) != list(tool):
-            return [(path + " keys", list(page), list(tool))]
+        if sorted(page) != sorted(tool):
+            return [(path + " keys", sorted(page), sorted(tool))]
         return [d for k in tool for d in json_differences(page[k], tool[k], path + "/" + k)]
     if isinstance(tool, list) and isinstance(page, list):
         if len(page) != len(tool):
@@ -878,7 +878,12 @@ class Target(AudioTest):
                          (tool["makeup_db"], tool["makeup_q12"], tool["reached"]))
         self.assertEqual([s["makeup_q12"] for s in found["steps"]],
                          [s["makeup_q12"] for s in tool["steps"]])
-        self.assertAlmostEqual(found["lufs"], tool["result_lufs"], places=9)
+        # The page measures each step through the stream's report, whose loudness is
+        # rounded to 4 decimals as the tool's JSON report prints it; the tool's search
+        # keeps the meter's full figure.
+        self.assertEqual(found["lufs"], round(tool["result_lufs"], 4))
+        self.assertEqual([s["lufs"] for s in found["steps"]],
+                         [round(s["lufs"], 4) for s in tool["steps"]])
         self.assertEqual(self.page.text("target-value"), found["value"])
         self.assertIn("%.2f LUFS" % found["lufs"], self.page.text("target-lufs-result"))
         # Applied: the value in the string, the controls, and the file processed with it,
