@@ -4,9 +4,13 @@ not a test; it prints figures and asserts nothing):
 
   curve     a control dragged: time from each input event (its timeStamp) to the end of
             the curve chart's draw for it (Chart.js afterDraw), over a drag of the makeup
-            slider and arrow-key steps of the threshold slider; one frame is 16.7 ms
+            slider (three times across and back) and arrow-key steps of the compressor
+            threshold slider at a key's auto-repeat rate; one frame is 16.7 ms. Once with
+            every value read afresh from the module, once with the page's cache and its
+            prefetch of a moved slider's next values
   reprocess a one-minute stereo 16-bit clip processed again after a tuning change: the time
-            from the change to the new result shown, and the worker's processing alone
+            from the change to the processed audio shown (the first pass), and to the trace
+            and loudness shown (the second)
   waveform  the waveform of a ten-minute file redrawn (the display is drawn from the
             decimated bins, so its cost does not grow with the length)
 
@@ -63,9 +67,11 @@ def curve_latency(page, cache):
     page.idle()
     dragged = page.js("return window.snApp.state.latencies.slice();")
     page.js("window.snApp.state.latencies.length = 0;")
+    # Steps at a key's auto-repeat rate (30 a second).
     threshold = page.element("field-7")
     for _ in range(60):
         threshold.send_keys(Keys.ARROW_LEFT)
+        time.sleep(1 / 30)
     page.idle()
     stepped = page.js("return window.snApp.state.latencies.slice();")
     # Where the time of one cold move goes.
@@ -85,7 +91,7 @@ def reprocess_time(page, path, rounds):
     page.js("document.body.dataset.processing = 'waiting';")
     page.element("file-input").send_keys(path)
     page.wait_for("document.body.dataset.processing === 'done'", 120, "the first processing")
-    totals, worker = [], []
+    audio, totals, worker = [], [], []
     for i in range(rounds):
         value = GENTLE if i % 2 == 0 else BUILT_IN
         t = page.call("""
@@ -93,19 +99,20 @@ def reprocess_time(page, path, rounds):
             const t0 = performance.now();
             box.value = args[0];
             box.dispatchEvent(new Event('input', {bubbles: true}));
-            await new Promise((resolve) => {
-                const check = () => {
-                    const d = document.getElementById('download').dataset.value;
-                    if (d === args[0] && document.body.dataset.processing === 'done') resolve();
-                    else setTimeout(check, 2);
-                };
+            const until = (ok) => new Promise((resolve) => {
+                const check = () => (ok() ? resolve(performance.now() - t0) : setTimeout(check, 2));
                 check();
             });
-            return {total: performance.now() - t0, processing: window.snApp.state.lastProcessMs};
+            const shown = () => document.getElementById('download').dataset.value === args[0];
+            const audio = await until(() => shown() &&
+                ['audio', 'done'].includes(document.body.dataset.processing));
+            const total = await until(() => shown() && document.body.dataset.processing === 'done');
+            return {audio, total, processing: window.snApp.state.lastAudioMs};
         """, value)
+        audio.append(t["audio"])
         totals.append(t["total"])
         worker.append(t["processing"])
-    return totals, worker
+    return audio, totals, worker
 
 
 def waveform_draw(page, path):
@@ -157,11 +164,14 @@ def main():
                     print("  threshold slider stepped:  " + summary(stepped))
                 print("  one move read afresh, medians: explain + curve CSV from the module "
                       "%.1f ms, fields, table and chart %.1f ms" % (split["read"], split["show"]))
-                totals, worker = reprocess_time(page, minute, a.rounds)
-                print("one minute reprocessed after a change: median %.0f ms (max %.0f ms) from the "
-                      "change to the result shown, of which the worker's processing %.0f ms; "
-                      "the page waits 120 ms after a change before it starts" %
-                      (statistics.median(totals), max(totals), statistics.median(worker)))
+                if a.rounds:
+                    audio, totals, worker = reprocess_time(page, minute, a.rounds)
+                    print("one minute reprocessed after a change (the page waits 120 ms before it "
+                          "starts): the processed audio shown after median %.0f ms (max %.0f ms; "
+                          "the worker's first pass %.0f ms), the trace and loudness after median "
+                          "%.0f ms (max %.0f ms)" % (statistics.median(audio), max(audio),
+                                                    statistics.median(worker),
+                                                    statistics.median(totals), max(totals)))
                 if not a.skip_long:
                     ten = os.path.join(tmp, "ten.wav")
                     sox(ten, 600)

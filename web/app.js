@@ -46,6 +46,8 @@
     pending: 0, // tuning updates not yet shown
     inputAt: null, // timeStamp of the control event whose curve is awaited
     latencies: [], // input event -> curve drawn, ms
+    lastMove: {}, // slider id -> its value at the last move
+    prefetchGeneration: 0,
     useCache: true, // false: every value read afresh (the measurement's cold case)
     target: null,
     targetRunning: null,
@@ -431,22 +433,35 @@
     if (source.type !== "range" || !window.requestIdleCallback) return;
     const step = Number(source.step) || 1;
     const here = Number(source.value);
+    // The way the slider moved last first.
+    const last = state.lastMove[source.id];
+    const moved = last === undefined ? 1 : Math.sign(here - last) || 1;
+    state.lastMove[source.id] = here;
     const wanted = [];
-    for (const d of [1, -1, 2, -2]) {
+    for (const d of [moved, 2 * moved, -moved]) {
       const v = here + d * step;
       if (v < Number(source.min) - 1e-9 || v > Number(source.max) + 1e-9) continue;
       const token = tokenOf(f, { id: source.id, value: String(Number(v.toFixed(6))), checked: false });
       if (token !== null) wanted.push(valueWith(f.pos, token));
     }
+    // One value at a time in an idle period long enough for it (about one frame of the
+    // module's time); a newer move drops what this one still wanted.
+    const generation = ++state.prefetchGeneration;
     const next = () => {
-      const value = wanted.shift();
-      if (value === undefined) return;
-      if (cache.has(value)) return next();
-      requestIdleCallback((deadline) => {
-        if (deadline.timeRemaining() < 12) wanted.unshift(value);
-        else readValue(value).catch(() => {});
-        next();
-      });
+      if (generation !== state.prefetchGeneration) return;
+      while (wanted.length && cache.has(wanted[0])) wanted.shift();
+      if (!wanted.length) return;
+      requestIdleCallback(
+        (deadline) => {
+          if (generation !== state.prefetchGeneration) return;
+          if (deadline.timeRemaining() < 8 && !deadline.didTimeout) {
+            next();
+            return;
+          }
+          readValue(wanted.shift()).then(next, next);
+        },
+        { timeout: 200 }
+      );
     };
     next();
   }
@@ -491,7 +506,7 @@
     document.body.dataset.tuning = "valid";
     $("curve").dataset.value = value;
     if ($("explain-details").open) showExplainText();
-    if (changed && state.file && $("auto-process").checked && state.result) scheduleProcess();
+    if (changed && state.file && $("auto-process").checked && state.result) scheduleProcess(true);
   }
 
   // The tool's text form, fetched when its panel is open.
@@ -506,9 +521,9 @@
   // ---- processing -----------------------------------------------------------------------
 
   let processTimer = null;
-  function scheduleProcess() {
+  function scheduleProcess(quick) {
     clearTimeout(processTimer);
-    processTimer = setTimeout(() => processNow(), 120);
+    processTimer = setTimeout(() => processNow(quick), 120);
   }
 
   function pcmType() {
@@ -540,7 +555,11 @@
     return base + ".normalized.wav";
   }
 
-  async function processNow() {
+  // Processes the open file with the current tuning. After a tuning change (quick), a first
+  // pass without trace and loudness brings the processed audio (waveform, playback,
+  // download) at once; a second pass then adds the trace and the loudness, which take most
+  // of the time.
+  async function processNow(quick) {
     if (!state.file || !state.value) return;
     if (state.running) state.running.abort();
     const controller = new AbortController();
@@ -553,24 +572,38 @@
     document.body.dataset.processing = "running";
     const file = state.file;
     const value = state.value;
+    const progress = (what) => (fraction) => {
+      if (id === state.runId) {
+        $("progress").value = fraction;
+        $("progress-text").textContent = what + Math.round(fraction * 100) + " %";
+      }
+    };
+    const options = { tuning: value, pcmType: pcmType(), signal: controller.signal };
     try {
-      const result = await sn.processFile(file, {
-        tuning: value,
-        pcmType: pcmType(),
-        signal: controller.signal,
-        onProgress: (fraction) => {
-          if (id === state.runId) {
-            $("progress").value = fraction;
-            $("progress-text").textContent = Math.round(fraction * 100) + " %";
-          }
-        },
-      });
+      if (quick && state.result) {
+        const audio = await sn.processFile(
+          file,
+          Object.assign({}, options, { traceStep: -1, measure: false, onProgress: progress("") })
+        );
+        if (id !== state.runId) return;
+        state.lastAudioMs = performance.now() - started;
+        showAudio(audio, file, value);
+        markStale();
+        document.body.dataset.processing = "audio";
+      }
+      const result = await sn.processFile(
+        file,
+        Object.assign({}, options, { onProgress: progress(quick ? "trace and loudness: " : "") })
+      );
       if (id !== state.runId) return;
       const ms = performance.now() - started;
       state.result = result;
       state.resultValue = value;
       state.lastProcessMs = ms;
-      showResult(result, file, value, ms);
+      showAudio(result, file, value);
+      showAnalysis(result);
+      $("progress").value = 1;
+      $("progress-text").textContent = "done in " + (ms / 1000).toFixed(2) + " s";
       document.body.dataset.processing = "done";
       showMessage("");
     } catch (err) {
@@ -592,9 +625,8 @@
     }
   }
 
-  function showResult(result, file, value, ms) {
-    $("progress").value = 1;
-    $("progress-text").textContent = "done in " + (ms / 1000).toFixed(2) + " s";
+  // The processed audio: format line, waveform, download, the 'after' of playback.
+  function showAudio(result, file, value) {
     const f = result.format;
     const r = result.report;
     $("process-info").textContent =
@@ -605,13 +637,25 @@
     const duration = f.frames / f.sampleRate;
     const bins = (w) => ({ min: w.map((c) => c.min), max: w.map((c) => c.max) });
     state.wave.show(bins(result.waveform.before), bins(result.waveform.after), duration);
-    state.trace.show(result.trace, duration);
-    $("trace-summary").textContent = (r.trace_summary || []).join("\n");
-    showLoudness($("loudness-before"), r.input_loudness);
-    showLoudness($("loudness-after"), r.output_loudness);
     $("download").dataset.value = value;
     player.setTotalFrames(f.frames);
     player.setAfter(result.wav);
+  }
+
+  // The trace and the loudness of a full pass.
+  function showAnalysis(result) {
+    const f = result.format;
+    const r = result.report;
+    state.trace.show(result.trace, f.frames / f.sampleRate);
+    $("trace-summary").textContent = (r.trace_summary || []).join("\n");
+    showLoudness($("loudness-before"), r.input_loudness);
+    showLoudness($("loudness-after"), r.output_loudness);
+    for (const id of ["trace-panel", "loudness-after"]) $(id).classList.remove("stale");
+  }
+
+  // The trace and the output's loudness belong to the previous tuning until the second pass.
+  function markStale() {
+    for (const id of ["trace-panel", "loudness-after"]) $(id).classList.add("stale");
   }
 
   function showLoudness(dl, l) {
@@ -848,6 +892,7 @@
     applyValue,
     levelOfDbfs,
     openFile,
+    cache,
     player,
     // Resolves once every tuning update under way is shown.
     idle() {

@@ -24,10 +24,9 @@
     floor: "rgba(90, 90, 110, 0.16)",
   };
   const REGION_LABEL = {
-    below: "unity",
-    compressor: "compressor",
-    limiter: "limiter",
-    floor: "floor",
+    below: ["unity"],
+    compressor: ["compressor", "comp."],
+    limiter: ["limiter", "lim."],
   };
   // The integer level at or below which the 16-bit path moves in whole sample steps that
   // show as a staircase: the floor band.
@@ -91,16 +90,16 @@
       ctx.font = "11px system-ui, sans-serif";
       ctx.fillStyle = "#4a5563";
       ctx.textBaseline = "top";
-      const labels = bands.runs16.map((r) => ({ from: r.from, to: r.to, text: REGION_LABEL[r.kind] }));
+      const labels = bands.runs16.map((r) => ({ from: r.from, to: r.to, texts: REGION_LABEL[r.kind] }));
       if (bands.floor16 !== null) {
-        labels.push({ from: x.min, to: bands.floor16, text: "floor (level \u2264 " + FLOOR_LEVEL + ")", low: true });
+        labels.push({ from: x.min, to: bands.floor16, texts: ["floor (level \u2264 " + FLOOR_LEVEL + ")", "floor"], low: true });
       }
       for (const l of labels) {
         const x0 = Math.max(area.left, x.getPixelForValue(l.from));
         const x1 = Math.min(area.right, x.getPixelForValue(l.to));
-        const width = ctx.measureText(l.text).width;
-        if (x1 - x0 < width + 4) continue;
-        ctx.fillText(l.text, x0 + 3, l.low ? area.top + 16 : area.top + 3);
+        // The longest name that fits the band.
+        const text = l.texts.find((t) => ctx.measureText(t).width + 4 <= x1 - x0);
+        if (text) ctx.fillText(text, x0 + 3, l.low ? area.bottom - 22 : area.top + 3);
       }
       ctx.restore();
     },
@@ -371,12 +370,18 @@
         this.lane(ctx, this.before, ch, mid, half, w, COLORS.before);
         if (this.after) this.lane(ctx, this.after, ch, mid, half, w, "rgba(31, 111, 235, 0.65)");
       }
-      ctx.fillStyle = "#4a5563";
+      // The legend on a white box, above the traces.
       ctx.font = 11 * dpr + "px system-ui, sans-serif";
-      ctx.fillText("before", 6 * dpr, 13 * dpr);
-      if (this.after) {
-        ctx.fillStyle = COLORS.after;
-        ctx.fillText("after", 50 * dpr, 13 * dpr);
+      const labels = this.after ? [["before", COLORS.before], ["after", COLORS.after]] : [["before", COLORS.before]];
+      let x = 6 * dpr;
+      ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
+      ctx.fillRect(2 * dpr, 2 * dpr, (this.after ? 100 : 52) * dpr, 16 * dpr);
+      for (const [text, color] of labels) {
+        ctx.fillStyle = color;
+        ctx.fillRect(x, 7 * dpr, 8 * dpr, 6 * dpr);
+        ctx.fillStyle = "#2d3440";
+        ctx.fillText(text, x + 11 * dpr, 14 * dpr);
+        x += (ctx.measureText(text).width + 22 * dpr);
       }
       if (this.cursor !== null && this.duration) {
         const x = (this.cursor / this.duration) * w;

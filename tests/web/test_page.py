@@ -276,7 +276,12 @@ class Tuning(PageTest):
         self.assertAlmostEqual(bands["runs16"][2]["from"], first_limiter)
         last_floor = max(float(r["input_dbfs"]) for r in rows if int(r["level"]) <= 8)
         self.assertAlmostEqual(bands["floor16"], last_floor)
-        self.screenshot("curve-section", "workbench-curve.png")
+        if SHOTS:
+            # The picture: a gentler tuning against the built-in one, pinned.
+            self.type_value(BUILT_IN)
+            self.page.element("pin").click()
+            self.type_value("2.0/true/9/false/20000/0.8/2500/0.6/false/2")
+            self.screenshot("curve-section", "workbench-curve.png")
 
 
 class Controls(PageTest):
