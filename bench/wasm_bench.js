@@ -10,7 +10,7 @@
 // Pairs measured, best of --runs (default 3) each:
 //   process, no report   soundnormalizer process IN OUT --no-report   vs   processFile with
 //                        measure: false, no trace, no waveform, the output Blob written out
-//   process, report      soundnormalizer process IN OUT --quiet (loudness of input and output,
+//   process, report      soundnormalizer process IN OUT --json (loudness of input and output,
 //                        its meters on threads)   vs   processFile with measure (one thread)
 //   module only          the module's stream on decoded blocks in memory (no file, no WAV
 //                        encoding): how much of the page's time is the library's
@@ -62,14 +62,34 @@ function seconds_(start) {
     return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
+// Wall seconds, and CPU seconds (user + system, all threads) where /usr/bin/time is there.
 function native(extra) {
     const out = path.join(dir, 'native.wav');
+    const timed = fs.existsSync('/usr/bin/time');
+    const times = path.join(dir, 'times.txt');
+    const argv = [TOOL, 'process', input, out, '--param', tuning, ...extra];
     const start = process.hrtime.bigint();
-    const r = childProcess.spawnSync(TOOL, ['process', input, out, '--param', tuning, ...extra],
-        { stdio: ['ignore', 'ignore', 'pipe'] });
-    const t = seconds_(start);
+    const r = timed
+        ? childProcess.spawnSync('/usr/bin/time', ['-f', '%U %S', '-o', times, ...argv],
+            { stdio: ['ignore', 'ignore', 'pipe'] })
+        : childProcess.spawnSync(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', 'pipe'] });
+    const wall = seconds_(start);
     if (r.status !== 0) throw new Error('soundnormalizer: ' + r.stderr);
-    return t;
+    let cpu = NaN;
+    if (timed) {
+        const [user, sys] = fs.readFileSync(times, 'utf8').trim().split(/\s+/).map(Number);
+        cpu = user + sys;
+    }
+    return { wall, cpu };
+}
+
+async function bestNative(extra) {
+    let b = { wall: Infinity, cpu: Infinity };
+    for (let i = 0; i < runs; i += 1) {
+        const t = native(extra);
+        if (t.wall < b.wall) b = t;
+    }
+    return b;
 }
 
 async function page(measure) {
@@ -126,21 +146,27 @@ async function best(fn) {
         ' ch, ' + f.sampleRate + ' Hz, ' + f.sampleName + '; tuning ' + tuning + '; best of ' + runs);
     console.log('node ' + process.version + ', ' + os.cpus()[0].model + ', ' + os.cpus().length + ' cores');
     const rows = [];
-    const nNo = await best(() => native(['--no-report']));
+    const nNo = await bestNative(['--no-report']);
     const wNo = await best(() => page(false));
     rows.push(['process, no report', nNo, wNo]);
-    const nRep = await best(() => native(['--quiet']));
+    // --json prints the report, so the tool measures (--quiet alone measures nothing).
+    const nRep = await bestNative(['--json']);
     const wRep = await best(() => page(true));
-    rows.push(['process, report', nRep, wRep]);
+    rows.push(['process, report (loudness, true peak)', nRep, wRep]);
     const wMod = await best(() => moduleOnly(engine));
     console.log('');
-    console.log('| run | native s | page engine (wasm) s | ratio | x real time (wasm) |');
-    console.log('| --- | ---: | ---: | ---: | ---: |');
+    console.log('The page engine runs on one thread; the tool measures on threads of its own, so ' +
+        'its CPU seconds (all threads) are given beside its wall time.');
+    console.log('');
+    console.log('| run | native wall s | native CPU s | page engine (wasm) s | ratio to wall | ' +
+        'ratio to CPU | x real time (wasm) |');
+    console.log('| --- | ---: | ---: | ---: | ---: | ---: | ---: |');
     for (const [name, n, w] of rows) {
-        console.log('| ' + name + ' | ' + n.toFixed(3) + ' | ' + w.toFixed(3) + ' | ' +
-            (w / n).toFixed(2) + 'x | ' + (audio / w).toFixed(0) + ' |');
+        console.log('| ' + name + ' | ' + n.wall.toFixed(3) + ' | ' + n.cpu.toFixed(3) + ' | ' +
+            w.toFixed(3) + ' | ' + (w / n.wall).toFixed(2) + 'x | ' + (w / n.cpu).toFixed(2) +
+            'x | ' + (audio / w).toFixed(0) + ' |');
     }
-    console.log('| module only (no file I/O) | | ' + wMod.toFixed(3) + ' | | ' +
+    console.log('| module only (no file I/O, no meters) | | | ' + wMod.toFixed(3) + ' | | | ' +
         (audio / wMod).toFixed(0) + ' |');
 })().catch((e) => {
     console.error('wasm_bench: ' + (e && e.stack || e));

@@ -28,8 +28,14 @@
 //   targetSearch(blobOrBytes, {tuning, pcmType, lufs, onProgress, signal})
 //                                             the module's target search result
 //   decodePreview(blob, {maxSeconds, startSeconds})
-//                                             {sampleRate, channels, frames, before:
-//                                             Float32Array[] per channel}
+//                                             {sampleRate, channels, frames, startFrame,
+//                                             before: Float32Array[] per channel}
+// Beside the contract: curvePlot(values) (the module's curve JSON), version(), flacDecodes;
+// processFile's options also take measure: false (no loudness: as --no-report) and
+// waveform: false; its result's waveform is {bins, framesPerBin, before, after}, each of
+// before/after one {min: Float32Array, max: Float32Array} per channel (full scale 1.0);
+// its trace is {columns, rows, start, every, totalRows} with rows as {column: number} (the
+// region as text); its report also has tuning, pcm_type and warnings.
 // Failures reject with an Error whose message names the problem; a cancelled call rejects
 // with an Error named 'AbortError'.
 (function (root) {
@@ -191,19 +197,30 @@
         return new Blob([asBytes(input)]);
     }
 
-    // In the page a FLAC file is decoded here and its samples go to the worker; any other
-    // file goes as a Blob that the worker reads in slices.
+    // In the page a FLAC file is decoded here and its samples go to the worker, which keeps
+    // the last file's (so a file processed again with another tuning is not decoded
+    // again); any other file goes as a Blob that the worker reads in slices.
+    const flacTokens = new WeakMap();  // Blob -> token of its decoded samples
+    let nextToken = 1;
+    let workerFlacToken = 0;  // the samples the worker holds
+
     async function pageSource(input, options) {
         const blob = asBlob(input);
         const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
-        if (Audio.isFlac(head)) {
-            const decoded = await Audio.decodeFlacInPage(blob, options);
-            return {
-                source: { kind: 'samples', format: decoded.format, samples: decoded.samples },
-                transfer: [decoded.samples.buffer],
-            };
+        if (!Audio.isFlac(head)) return { source: { kind: 'blob', blob }, transfer: [] };
+        const known = flacTokens.get(blob);
+        if (known && known === workerFlacToken) {
+            return { source: { kind: 'samples', token: known }, transfer: [] };
         }
-        return { source: { kind: 'blob', blob }, transfer: [] };
+        const decoded = await Audio.decodeFlacInPage(blob, options);
+        api.flacDecodes += 1;
+        const token = nextToken++;
+        flacTokens.set(blob, token);
+        workerFlacToken = token;
+        return {
+            source: { kind: 'samples', token, format: decoded.format, samples: decoded.samples },
+            transfer: [decoded.samples.buffer],
+        };
     }
 
     function nodeSource(input) {
@@ -244,6 +261,9 @@
     api.curvePlot = async (values) => (await mainReady).curveJson(values);
     api.build = async (request) => (await mainReady).buildJson(request);
     api.version = async () => (await mainReady).version();
+    // FLAC files decoded by the page so far (a diagnostic: a file processed again with
+    // another tuning is not decoded again).
+    api.flacDecodes = 0;
 
     api.processFile = (blob, options) => run('processSource', blob, options);
     api.process = async (bytes, options) => {

@@ -32,6 +32,20 @@ function transferables(value, out) {
     return out;
 }
 
+// The decoded samples of the last FLAC file the page sent (the page sends a token alone
+// when it knows they are here).
+let flac = null;
+
+function sourceOf(source) {
+    if (!source || source.kind !== 'samples') return source;
+    if (source.samples) {
+        flac = { token: source.token, format: source.format, samples: source.samples };
+    } else if (!flac || flac.token !== source.token) {
+        throw new Error('the decoded FLAC samples are no longer in the worker; open the file again');
+    }
+    return { kind: 'samples', format: flac.format, samples: flac.samples };
+}
+
 async function runJob(message) {
     const { op, id, args } = message;
     try {
@@ -40,7 +54,7 @@ async function runJob(message) {
             onProgress: (fraction) => self.postMessage({ type: 'progress', id, fraction }),
             isCancelled: () => cancelled.has(id),
         });
-        const value = await engine[op](args.source, options);
+        const value = await engine[op](sourceOf(args.source), options);
         self.postMessage({ type: 'result', id, value }, transferables(value, []));
     } catch (e) {
         self.postMessage({

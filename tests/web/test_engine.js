@@ -435,6 +435,42 @@ describe('bad files are refused with a message naming the problem', { timeout: 3
     });
 });
 
+describe('FLAC: the header, and what the page refuses before decoding', { timeout: 120000 }, () => {
+    // (The browser's decoding is tested in Chromium: test_flac_browser.py.)
+    const flacOf = (name, channels, bits, rate, seconds) => {
+        sox('-n', '-r', String(rate), '-c', String(channels), '-b', String(bits), file(name),
+            'synth', seconds, 'sine', '440');
+        return new Blob([fs.readFileSync(file(name))]);
+    };
+
+    test('STREAMINFO gives the rate, channels, bits and frames soxi reads', async () => {
+        for (const [channels, bits, rate] of [[2, 16, 48000], [1, 24, 44100], [6, 8, 96000]]) {
+            const name = 'info' + channels + '.flac';
+            const blob = flacOf(name, channels, bits, rate, '0.25');
+            const info = Audio.parseFlacInfo(new Uint8Array(await blob.arrayBuffer()));
+            const soxi = (flag) => Number(run('soxi', [flag, file(name)]).stdout.trim());
+            assert.deepEqual([info.sampleRate, info.channels, info.bits, info.frames],
+                [soxi('-r'), soxi('-c'), soxi('-b'), soxi('-s')]);
+        }
+    });
+
+    test('a FLAC too large to decode in the page is refused with the limit', async () => {
+        const b = Buffer.from(await flacOf('limit.flac', 2, 16, 48000, '0.1').arrayBuffer());
+        // STREAMINFO's 36-bit frame count (bytes 21 to 25 of the file): 2^32 frames.
+        b[21] = (b[21] & 0xf0) | 1;
+        b.writeUInt32BE(0, 22);
+        await assert.rejects(Audio.decodeFlacInPage(new Blob([b])),
+            new RegExp('holds 8589934592 samples; the page decodes FLAC of at most ' +
+                Audio.FLAC_MAX_SAMPLES + ' samples .*convert it to WAV'));
+    });
+
+    test('without the browser\'s decoder (node), FLAC is refused by name', async () => {
+        const blob = flacOf('node.flac', 2, 16, 48000, '0.1');
+        await assert.rejects(Audio.decodeFlacInPage(blob), /no OfflineAudioContext.*convert it to WAV/);
+        await assert.rejects(sn.processFile(blob, {}), /FLAC is decoded by the browser/);
+    });
+});
+
 describe('streaming, trace, waveform, cancel', { timeout: 600000 }, () => {
     let long = '';
     before(() => {

@@ -34,9 +34,13 @@ HARNESS = b"""<!doctype html>
 <script src="api.js"></script>
 <script>
 // Runs one call of window.soundnormalizer on a served file; the processed WAV comes back
-// as base64.
+// as base64. Each file is fetched once: a file processed again is the same Blob, as a page
+// that processes its open file with another tuning has it (a FLAC file is not decoded
+// again then).
+const blobs = {};
 window.runCase = async (name, call, options) => {
-  const blob = await (await fetch(name)).blob();
+  if (!blobs[name]) blobs[name] = await (await fetch(name)).blob();
+  const blob = blobs[name];
   try {
     const sn = window.soundnormalizer;
     await sn.ready;
@@ -200,10 +204,15 @@ class BrowserEngine(unittest.TestCase):
             with self.subTest(name=name):
                 synth(self.path(name), channels, bits, "300s" if name == "short.flac" else "2",
                       rate)
+                decodes = self.driver.execute_script("return window.soundnormalizer.flacDecodes")
                 for tuning in (DEFAULT_TUNING, OTHER_TUNING):
                     got = self.assert_matches_tool(name, tuning)
                     self.assertEqual(got["format"]["container"], "FLAC")
                     self.assertEqual(got["format"]["bits"], bits)
+                # The second run took the samples the worker kept.
+                self.assertEqual(
+                    self.driver.execute_script("return window.soundnormalizer.flacDecodes"),
+                    decodes + 1)
 
     def test_wav_through_the_worker_equals_the_tool(self):
         for name, channels, bits in (("s24.wav", 2, 24), ("s16.wav", 2, 16), ("c8.wav", 8, 16)):
