@@ -883,12 +883,10 @@ class Target(AudioTest):
                          (tool["makeup_db"], tool["makeup_q12"], tool["reached"]))
         self.assertEqual([s["makeup_q12"] for s in found["steps"]],
                          [s["makeup_q12"] for s in tool["steps"]])
-        # The page measures each step through the stream's report, whose loudness is
-        # rounded to 4 decimals as the tool's JSON report prints it; the tool's search
-        # keeps the meter's full figure.
-        self.assertEqual(found["lufs"], round(tool["result_lufs"], 4))
-        self.assertEqual([s["lufs"] for s in found["steps"]],
-                         [round(s["lufs"], 4) for s in tool["steps"]])
+        # Both searches measure the meter's full figure.
+        self.assertAlmostEqual(found["lufs"], tool["result_lufs"], places=6)
+        for mine, theirs in zip(found["steps"], tool["steps"]):
+            self.assertAlmostEqual(mine["lufs"], theirs["lufs"], places=6)
         self.assertEqual(self.page.text("target-value"), found["value"])
         self.assertIn("%.2f LUFS" % found["lufs"], self.page.text("target-lufs-result"))
         # Applied: the value in the string, the controls, and the file processed with it,
