@@ -276,23 +276,28 @@ int32_t compressorLevel(const PathTuning& p) {
 // limiter threshold lies below it (every level from there takes the limiter branch).
 int32_t limiterStart(const PathTuning& p) { return std::max(limiterLevel(p), compressorLevel(p)); }
 
+// A dB figure computed here (log10 of a level): to the micro-dB, so that the last bits of
+// the C library's log10, which differ between platforms (the WebAssembly page's and the
+// tool's), do not show.
+double dbFigure(double db) { return std::isfinite(db) ? std::round(db * 1e6) / 1e6 : db; }
+
 json pathJson(const PathTuning& p) {
     const int32_t top = p.fullScale() - 1;
     json j;
     j["compressor"] = {{"threshold", compressorLevel(p)},
-                       {"dbfs", p.compressorDbfs},
+                       {"dbfs", dbFigure(p.compressorDbfs)},
                        {"slope_q14", p.compressorSlopeQ14},
                        {"ratio", ratioText(p.compressorSlopeQ14)}};
     j["limiter"] = {{"threshold", limiterLevel(p)},
-                    {"dbfs", p.limiterDbfs},
+                    {"dbfs", dbFigure(p.limiterDbfs)},
                     {"slope_q14", p.limiterSlopeQ14},
                     {"ratio", ratioText(p.limiterSlopeQ14)}};
     j["makeup"] = {{"db", p.makeupDb},
                    {"q12", p.makeupQ12},
-                   {"q12_db", q12Db(p.makeupQ12)},
+                   {"q12_db", dbFigure(q12Db(p.makeupQ12))},
                    {"at_ceiling", p.makeupQ12 == INT16_MAX}};
-    j["output_at_limiter_start_dbfs"] = outputDbfs(p, limiterStart(p));
-    j["output_at_full_scale_dbfs"] = outputDbfs(p, top);
+    j["output_at_limiter_start_dbfs"] = dbFigure(outputDbfs(p, limiterStart(p)));
+    j["output_at_full_scale_dbfs"] = dbFigure(outputDbfs(p, top));
     j["limiter_holds"] = p.limiterSlopeQ14 >= 16384;
     return j;
 }

@@ -67,10 +67,10 @@ TUNINGS = [
 ]
 
 
-# The module's libm and the tool's differ in the last bits of some dB figures of the
-# explanation (log10 of the same integer): those compare to within this many units in the
-# last place, and every one is reported. All else compares exactly.
-FLOAT_ULPS = 8
+# The explanation's dB figures are rounded to the micro-dB where they are computed, so
+# the last bits of the module's libm and the tool's never show: every float compares
+# exactly (raise this to see, reported, which figures would differ without that).
+FLOAT_ULPS = 0
 inexact_floats = set()
 
 
