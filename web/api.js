@@ -30,7 +30,7 @@
 //   decodePreview(blob, {maxSeconds, startSeconds})
 //                                             {sampleRate, channels, frames, startFrame,
 //                                             before: Float32Array[] per channel}
-// Beside the contract: curvePlot(values) (the module's curve JSON), version(), flacDecodes;
+// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes;
 // processFile's options also take measure: false (no loudness: as --no-report) and
 // waveform: false; its result's waveform is {bins, framesPerBin, before, after}, each of
 // before/after one {min: Float32Array, max: Float32Array} per channel (full scale 1.0);
@@ -259,6 +259,7 @@
     api.curve = async (value, path) => (await mainReady).curveRows(value, path);
     api.curveCsv = async (values) => (await mainReady).curveCsv(values);
     api.curvePlot = async (values) => (await mainReady).curveJson(values);
+    api.curvePoints = async (value) => (await mainReady).curvePoints(value);
     api.build = async (request) => (await mainReady).buildJson(request);
     api.version = async () => (await mainReady).version();
     // FLAC files decoded by the page so far (a diagnostic: a file processed again with

@@ -420,8 +420,9 @@
       return hit;
     }
     const e = await sn.explain(value);
-    // Both paths from one call of the module: its CSV is most of the time a move takes.
-    const curve = e.error ? null : window.snPlots.curveOf(await sn.curveCsv([value]));
+    // Both paths from one call of the module, as numbers (its CSV text would take more
+    // than a frame).
+    const curve = e.error ? null : await sn.curvePoints(value);
     const entry = { e, curve };
     cache.set(value, entry);
     if (cache.size > CACHE_SIZE) cache.delete(cache.keys().next().value);

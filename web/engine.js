@@ -272,6 +272,29 @@
             const { rows } = csvRows(api.curveCsv([value]));
             return path === undefined ? rows : rows.filter((r) => r.path === String(path));
         };
+        // The curve of one value for drawing: {16: {n, x, y, level, region}, 24: ...}, from
+        // the module's numbers (its CSV text takes longer than a frame to make); x as the
+        // CSV prints it (0.1 dB steps), region as its text. null for a rejected value.
+        api.curvePoints = (value) => {
+            const ptr = call('sn_curve_points', 'number', ['string'], [String(value)]);
+            if (ptr === 0) return null;
+            const at = ptr >> 3;
+            const count = Module.HEAPF64[at];
+            const names = ['below', 'compressor', 'limiter'];
+            const make = () => ({ n: 0, x: new Float64Array(count), y: new Float64Array(count),
+                level: new Int32Array(count), region: new Array(count) });
+            const paths = { 16: make(), 24: make() };
+            for (let i = 0; i < count; i++) {
+                const p = at + 1 + 5 * i;
+                const c = paths[Module.HEAPF64[p]];
+                const k = c.n++;
+                c.x[k] = Math.round(Module.HEAPF64[p + 1] * 10) / 10;
+                c.y[k] = Module.HEAPF64[p + 2];
+                c.level[k] = Module.HEAPF64[p + 3];
+                c.region[k] = names[Module.HEAPF64[p + 4]];
+            }
+            return paths;
+        };
         api.curveJson = (values) => {
             const list = Array.isArray(values) ? values : [values];
             const text = call('sn_curve_json', 'string', ['string'], [list.map(String).join('\n')]);

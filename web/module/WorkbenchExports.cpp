@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,25 @@ EMSCRIPTEN_KEEPALIVE const char* sn_curve_json(const char* values) {
         if (!s.isOk()) return giveError(s);
     }
     return give(sn::curvePlotJson(tunings));
+}
+
+// The curve of one value as numbers, for drawing (the CSV's text costs more than a frame):
+// [n, then n points of (path 16|24, input dBFS, output dBFS, level, region 0 below,
+// 1 compressor, 2 limiter)], doubles, valid until the next call; null for a rejected value
+// (see sn_explain_json for the reason).
+EMSCRIPTEN_KEEPALIVE const double* sn_curve_points(const char* value) {
+    static std::vector<double> points;
+    sn::Explanation e;
+    if (!sn::explainTuning(value, e).isOk()) return nullptr;
+    const std::vector<sn::CurvePoint> curve = sn::curvePoints(e);
+    points.assign(1, static_cast<double>(curve.size()));
+    for (const sn::CurvePoint& c : curve) {
+        const std::string_view region = c.region;
+        const double code = region == "limiter" ? 2.0 : region == "compressor" ? 1.0 : 0.0;
+        points.insert(points.end(), {static_cast<double>(c.path), c.inputDbfs, c.outputDbfs,
+                                     static_cast<double>(c.level), code});
+    }
+    return points.data();
 }
 
 // soundnormalizer tuning build --json with the options given as text ("" keeps the built-in
