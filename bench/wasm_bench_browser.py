@@ -4,9 +4,10 @@
 Makes 10 minutes of 48 kHz stereo 16-bit WAV (sox), then times, each best of --repeat:
   native   soundnormalizer process IN OUT --param T            (report on, as the page)
   native   soundnormalizer process IN OUT --param T --no-report
-  chromium window.soundnormalizer.processFile(file, {traceStep: -1}) in headless Chromium
-           (the Web Worker streams the file through the wasm module and measures input and
-           output loudness, as the tool's report does), the same file served beside the page
+  chromium window.soundnormalizer.processFile(file, {traceStep: -1, measure: false}) in
+           headless Chromium (the Web Worker streams the file through the wasm module), and
+           the same with the meters (input and output loudness and true peak, as the tool's
+           report), the file served beside the page
 and prints the times and their ratios. Not a test: the figures depend on the machine.
 
   bench/wasm_bench_browser.py [--build build] [--minutes 10] [--repeat 3]
@@ -80,27 +81,34 @@ def main():
             (async () => {
               await window.soundnormalizer.ready;
               const blob = await (await fetch('bench.wav')).blob();
-              const times = [];
-              for (let i = 0; i < repeat; i++) {
-                const t0 = performance.now();
-                await window.soundnormalizer.processFile(blob, {tuning, traceStep: -1});
-                times.push((performance.now() - t0) / 1000);
-              }
-              done(times);
+              const time = async (options) => {
+                let best = Infinity;
+                for (let i = 0; i < repeat; i++) {
+                  const t0 = performance.now();
+                  await window.soundnormalizer.processFile(blob, Object.assign({tuning}, options));
+                  best = Math.min(best, (performance.now() - t0) / 1000);
+                }
+                return best;
+              };
+              const bare = await time({traceStep: -1, measure: false, waveform: false});
+              const measured = await time({traceStep: -1});
+              done([bare, measured]);
             })().catch((e) => done('error: ' + e.message));
         """, TUNING, args.repeat)
         if isinstance(times, str):
             sys.exit(times)
-        page_time = min(times)
+        page_bare, page_time = times
         frames = int(args.minutes * 60 * 48000)
         print(f"{args.minutes:g} min of 48 kHz stereo 16-bit ({frames} frames), best of "
               f"{args.repeat}:")
         print(f"  native tool, report     {report:7.3f} s")
         print(f"  native tool, no report  {bare:7.3f} s")
-        print(f"  Chromium page (worker)  {page_time:7.3f} s   "
+        print(f"  Chromium page, no meters {page_bare:6.3f} s   "
+              f"{page_bare / bare:.2f} x the native tool without its report")
+        print(f"  Chromium page, meters    {page_time:6.3f} s   "
               f"{page_time / report:.2f} x the native tool with its report")
         print(json.dumps({"frames": frames, "native_report_s": report, "native_bare_s": bare,
-                          "chromium_s": page_time, "ratio": page_time / report}))
+                          "chromium_bare_s": page_bare, "chromium_s": page_time}))
     finally:
         if driver is not None:
             driver.quit()
