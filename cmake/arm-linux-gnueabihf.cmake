@@ -11,32 +11,9 @@
 #
 # Test programs run under qemu-arm (Debian qemu-user) when it is installed: CTest prefixes
 # every test executable with CMAKE_CROSSCOMPILING_EMULATOR.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-
-set(MAV_SN_CROSS_TRIPLE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${MAV_SN_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${MAV_SN_CROSS_TRIPLE}-g++)
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
-
-# The target's libraries and headers live under /usr/arm-linux-gnueabihf; programs (cmake,
-# python, qemu) come from the build machine. A project may widen the library and package
-# searches on its command line (the install test does, to find its scratch prefix).
-set(MAV_SN_CROSS_SYSROOT /usr/${MAV_SN_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${MAV_SN_CROSS_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-foreach(mode LIBRARY PACKAGE)
-  if(NOT DEFINED CMAKE_FIND_ROOT_PATH_MODE_${mode})
-    set(CMAKE_FIND_ROOT_PATH_MODE_${mode} ONLY)
-  endif()
-endforeach()
-
-# pkg-config must not hand the build machine's x86-64 libraries to the cross build.
-set(ENV{PKG_CONFIG_LIBDIR} ${MAV_SN_CROSS_SYSROOT}/lib/pkgconfig)
-
-find_program(MAV_SN_QEMU_ARM qemu-arm)
-if(MAV_SN_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MAV_SN_QEMU_ARM} -L ${MAV_SN_CROSS_SYSROOT})
-endif()
+set(MAV_SN_CROSS_TRIPLE arm-linux-gnueabihf)
+set(MAV_SN_CROSS_EMULATOR qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux-common.cmake)

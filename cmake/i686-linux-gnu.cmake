@@ -11,14 +11,10 @@
 # Test programs run directly, with no emulator: a 64-bit x86 Linux kernel runs 32-bit x86
 # programs, given the i386 loader and runtime libraries (Debian libc6-i386, lib32stdc++6,
 # lib32gcc-s1). qemu-i386 is not used: 7.2 hangs in dynamically linked threaded programs.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(MAV_SN_CROSS_TRIPLE i686-linux-gnu)
-set(CMAKE_C_COMPILER ${MAV_SN_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${MAV_SN_CROSS_TRIPLE}-g++)
 set(CMAKE_C_FLAGS_INIT "-march=i686 -mssse3 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mssse3 -mfpmath=sse")
+set(MAV_SN_CROSS_TRIPLE i686-linux-gnu)
 
 # The C library and the C++ runtime come from the cross compiler's root,
 # /usr/i686-linux-gnu. The tool's libraries (libsndfile, libebur128) come from Debian's i386
@@ -27,16 +23,13 @@ set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mssse3 -mfpmath=sse")
 # (-idirafter), so the cross C library's headers always win. The searches may look under /
 # too, where CMAKE_LIBRARY_ARCHITECTURE (i386-linux-gnu) keeps them to the i386 libraries;
 # programs (cmake, python) come from the build machine.
-set(MAV_SN_CROSS_SYSROOT /usr/${MAV_SN_CROSS_TRIPLE})
 set(MAV_SN_MULTIARCH_LIBDIR /usr/lib/i386-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH ${MAV_SN_CROSS_SYSROOT} /)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-foreach(mode LIBRARY PACKAGE)
-  if(NOT DEFINED CMAKE_FIND_ROOT_PATH_MODE_${mode})
-    set(CMAKE_FIND_ROOT_PATH_MODE_${mode} ONLY)
-  endif()
-endforeach()
+set(MAV_SN_CROSS_EXTRA_ROOTS /)
+# pkg-config sees the cross root's and the i386 multiarch packages' .pc files, never the
+# build machine's x86-64 ones.
+set(MAV_SN_CROSS_PKG_CONFIG
+    /usr/${MAV_SN_CROSS_TRIPLE}/lib/pkgconfig:${MAV_SN_MULTIARCH_LIBDIR}/pkgconfig:/usr/share/pkgconfig)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux-common.cmake)
 string(APPEND CMAKE_C_FLAGS_INIT " -idirafter /usr/include/i386-linux-gnu -idirafter /usr/include")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -idirafter /usr/include/i386-linux-gnu -idirafter /usr/include")
 # The multiarch libraries' own dependencies (libFLAC, libvorbis, ...) are found at link time.
@@ -44,7 +37,3 @@ foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MAV_SN_MULTIARCH_LIBDIR}")
 endforeach()
 
-# pkg-config sees the cross root's and the i386 multiarch packages' .pc files, never the
-# build machine's x86-64 ones.
-set(ENV{PKG_CONFIG_LIBDIR}
-    ${MAV_SN_CROSS_SYSROOT}/lib/pkgconfig:${MAV_SN_MULTIARCH_LIBDIR}/pkgconfig:/usr/share/pkgconfig)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Report.h"  // fixed()
+#include "Tuning.h"
 #include "TuningExplain.h"
 
 namespace sn {
@@ -11,21 +12,6 @@ namespace {
 
 constexpr const char* kLowestMakeup = "0";
 constexpr const char* kHighestMakeup = "30";  // the reader's range of field 3
-
-std::vector<std::string> tokensOf(const std::string& value) {
-    std::vector<std::string> fields;
-    std::string current;
-    for (const char c : value) {
-        if (c == '/') {
-            if (!current.empty()) fields.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) fields.push_back(current);
-    return fields;
-}
 
 std::string lufsText(double lufs) { return std::isfinite(lufs) ? fixed(lufs, 2) : "-inf"; }
 
@@ -51,7 +37,7 @@ Status TargetSearch::start(const std::string& base, double targetLufs, bool path
             "the tuning is in DRC mode, which applies 0 dB makeup gain: no makeup gain "
             "changes its loudness");
     }
-    mFields = tokensOf(base);
+    mFields = tuningFields(base);
     if (mFields.size() < 8) return Status::usage("the tuning needs at least eight fields");
     mTarget = targetLufs;
     mPath24 = path24;

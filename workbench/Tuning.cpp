@@ -30,22 +30,6 @@ std::string rejectionReason(const std::vector<mav::host::LogLine>& lines) {
     return reason.empty() ? "rejected by the tuning reader" : reason;
 }
 
-// The fields as the reader's tokenizer sees them: runs of non-'/' characters.
-std::vector<std::string> fieldsOf(const std::string& value) {
-    std::vector<std::string> fields;
-    std::string current;
-    for (const char c : value) {
-        if (c == '/') {
-            if (!current.empty()) fields.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) fields.push_back(current);
-    return fields;
-}
-
 struct RangedField {
     const char* logName;  // the reader's name for the value in its log
     int position;         // 1-based field number
@@ -94,6 +78,21 @@ void collectReplacements(const std::vector<mav::host::LogLine>& lines,
 }
 
 }  // namespace
+
+std::vector<std::string> tuningFields(const std::string& value) {
+    std::vector<std::string> fields;
+    std::string current;
+    for (const char c : value) {
+        if (c == '/') {
+            if (!current.empty()) fields.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) fields.push_back(current);
+    return fields;
+}
 
 // The shortest decimal digits that read back (strtof) as value, written as
 // std::to_chars(value) writes a float: fixed or scientific notation, whichever is shorter
@@ -177,7 +176,7 @@ Status loadTuning(const std::string& value, bool verbose, EffectiveTuning& resul
                              rejectionReason(capture.lines()));
     }
     using android::SoundNormalizerUtil;
-    const std::vector<std::string> fields = fieldsOf(value);
+    const std::vector<std::string> fields = tuningFields(value);
     result.value = value;
     result.version = fields.empty() ? "" : fields.front();
     result.active = active;

@@ -49,6 +49,10 @@ struct EffectiveTuning {
 Status loadTuning(const std::string& value, bool verbose, EffectiveTuning& result,
                   std::vector<std::string>& warnings);
 
+// The fields of a value as the reader's tokenizer sees them: the runs of characters other
+// than '/' ("a//b/" gives "a", "b").
+std::vector<std::string> tuningFields(const std::string& value);
+
 // A float in the shortest decimal text that reads back as the same float ("0.42").
 std::string shortestFloat(float value);
 
