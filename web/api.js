@@ -31,7 +31,8 @@
 //                                             {sampleRate, channels, frames, startFrame,
 //                                             before: Float32Array[] per channel}
 // Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes;
-// processFile's options also take measure: false (no loudness: as --no-report) and
+// processFile's options also take measure: false (no loudness: as --no-report), measureInput:
+// false (the output's figures alone, for an input measured before) and
 // waveform: false; its result's waveform is {bins, framesPerBin, before, after}, each of
 // before/after one {min: Float32Array, max: Float32Array} per channel (full scale 1.0);
 // its trace is {columns, rows, start, every, totalRows} with rows as {column: number} (the

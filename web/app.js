@@ -592,11 +592,18 @@
         markStale();
         document.body.dataset.processing = "audio";
       }
+      // The input's loudness does not change with the tuning: a file measured before is
+      // measured again on its output alone.
+      const known = quick && state.result && state.result.report.input_loudness;
       const result = await sn.processFile(
         file,
-        Object.assign({}, options, { onProgress: progress(quick ? "trace and loudness: " : "") })
+        Object.assign({}, options, {
+          measureInput: !known,
+          onProgress: progress(quick ? "trace and loudness: " : ""),
+        })
       );
       if (id !== state.runId) return;
+      if (known && !result.report.input_loudness) result.report.input_loudness = known;
       const ms = performance.now() - started;
       state.result = result;
       state.resultValue = value;

@@ -420,8 +420,10 @@
                 ? DEFAULT_TUNING : String(o.tuning);
             const traceStep = o.traceStep === undefined || o.traceStep === null ? 0
                 : Number(o.traceStep);
-            // measure: false skips the loudness meters (as process --no-report does).
-            const stream = openStream(f, tuning, o.pcmType, traceStep, o.measure !== false);
+            // measure: false skips the loudness meters (as process --no-report does);
+            // measureInput: false measures the output alone (an input measured before).
+            const measure = o.measure === false ? 0 : (o.measureInput === false ? 3 : 1);
+            const stream = openStream(f, tuning, o.pcmType, traceStep, measure);
             try {
                 const writer = Audio.wavWriter(f, f.frames, o.partBytes);
                 const wantWave = o.waveform !== false;

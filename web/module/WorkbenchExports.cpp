@@ -204,7 +204,8 @@ EMSCRIPTEN_KEEPALIVE const char* sn_build_json(const char* makeup, const char* c
 // trace, 0: one row per channel every millisecond, as --trace) and measure (0: nothing; 1:
 // loudness of input and output, as the report; 2: the output's loudness alone, without
 // its true peak, which is the costly part: for a search that needs only the integrated
-// loudness). Returns a handle, or 0 (see sn_last_error).
+// loudness; 3: the output's figures of the report alone, for a file whose input was
+// measured before). Returns a handle, or 0 (see sn_last_error).
 EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int channels,
                                         int samplerate, int inFloat, int inBits, int outFloat,
                                         int outBits, int block, int traceStep, int measure) {
@@ -247,17 +248,19 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int cha
     stream->outBits = outFloat != 0 ? 32 : outBits;
     stream->floatCopy = !stream->processor.active() && inFloat != 0 && outFloat != 0;
     stream->channels = channels;
-    if (measure < 0 || measure > 2) return refuse(Status::usage("measure must be 0, 1 or 2"));
+    if (measure < 0 || measure > 3) return refuse(Status::usage("measure must be 0 to 3"));
     stream->measure = measure;
     if (measure == 2) {
         s = stream->outLoudness.init(
             channels, samplerate,
             sn::meterFullScaleBits(outFloat != 0, outBits, stream->processor.pathBits()), false);
         if (!s.isOk()) return refuse(s);
-    } else if (measure == 1) {
-        s = stream->inMeter.start(channels, samplerate,
-                                  sn::meterFullScaleBits(inFloat != 0, inBits, 32), inFloat != 0,
-                                  0);
+    } else if (measure == 1 || measure == 3) {
+        if (measure == 1) {
+            s = stream->inMeter.start(channels, samplerate,
+                                      sn::meterFullScaleBits(inFloat != 0, inBits, 32),
+                                      inFloat != 0, 0);
+        }
         if (s.isOk()) {
             s = stream->outMeter.start(
                 channels, samplerate,
@@ -300,7 +303,7 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_process(int handle, int frames) {
     }
     if (s->floatCopy) {
         s->outFloats.assign(s->floats.begin(), s->floats.begin() + static_cast<ptrdiff_t>(n));
-        if (s->measure == 1) s->outMeter.add(s->outFloats.data(), frames);
+        if (s->measure == 1 || s->measure == 3) s->outMeter.add(s->outFloats.data(), frames);
         if (s->measure == 2) s->outLoudness.add(s->outFloats.data(), frames);
         s->frames += frames;
         return 1;
@@ -309,7 +312,7 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_process(int handle, int frames) {
     const Status status = s->processor.process(s->ints.data(), s->out.data(), frames);
     if (!status.isOk()) return refuse(status);
     if (s->outBits < 32) sn::truncateToBits(s->out.data(), n, s->outBits);
-    if (s->measure == 1) s->outMeter.add(s->out.data(), frames);
+    if (s->measure == 1 || s->measure == 3) s->outMeter.add(s->out.data(), frames);
     if (s->measure == 2) s->outLoudness.add(s->out.data(), frames);
     s->frames += frames;
     return 1;
@@ -363,15 +366,16 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
         }
         j["output_integrated_lufs_unrounded"] = number(out.integratedLufs);
     }
-    if (s->measure == 1) {
+    if (s->measure == 1 || s->measure == 3) {
         sn::LoudnessResult in, out;
-        Status st = s->inMeter.finish(in);
+        Status st = s->measure == 1 ? s->inMeter.finish(in) : Status::ok();
         if (st.isOk()) st = s->outMeter.finish(out);
         if (!st.isOk()) {
             gStreams.erase(handle);
             return giveError(st);
         }
-        j["input_loudness"] = json::parse(sn::loudnessJson(in), nullptr, false);
+        if (s->measure == 1)
+            j["input_loudness"] = json::parse(sn::loudnessJson(in), nullptr, false);
         j["output_loudness"] = json::parse(sn::loudnessJson(out), nullptr, false);
         // The report rounds to 4 decimals; a search compares the figure itself.
         j["output_integrated_lufs_unrounded"] = number(out.integratedLufs);
