@@ -7,6 +7,7 @@
 
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
+#include "dsp/X86Dispatch.h"
 #include "strategy/BiasWindow.h"
 #include "strategy/FrameKernels.h"
 #include "strategy/TraceRecorder.h"
@@ -160,8 +161,21 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
                 trace.recordRamp(ramp, n);
             }
             if (ramp.settled()) {
-                for (int i = 0; i < n; ++i)
-                    scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
+                int i = 0;
+#if MAV_SN_X86_KERNELS
+                // Vectors of frames from the table; a frame whose vector the kernel leaves
+                // (a level beyond the table, or the chunk's last frames) takes the loop below.
+                if (const auto block = mav::x86::kernels().scale24TableBlock; block && tabled) {
+                    while (i < n) {
+                        i += block(x + 2 * i, o + 2 * i, levels + 2 * i, n - i,
+                                   mGainTable24.buckets24(), makeup, ramp.gain);
+                        if (i == n) break;
+                        scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
+                        ++i;
+                    }
+                }
+#endif
+                for (; i < n; ++i) scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
                 ramp.count += static_cast<uint32_t>(n);
             } else {
                 for (int i = 0; i < n; ++i) {
