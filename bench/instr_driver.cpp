@@ -1,6 +1,6 @@
 // Instruction-count driver for callgrind: processes a fixed ten-second 48 kHz music-like
-// clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count
-// and a checksum of the output.
+// clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count,
+// a checksum of the output and the x86 level of vector kernels in use (MAV_SN_X86_LEVEL).
 //
 //   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS [LEVEL_DB [TUNING]]]
 //     TYPE 0..3 (NORMALIZER_PCM_TYPE), CHANNELS 1, 2, 6 or 8, PREFILTER 0 or 1,
@@ -16,6 +16,7 @@
 // (each block is touched once, so no refresh copy is needed), types 2 and 3 into a
 // distinct output buffer.
 #include <SoundNormalizer_24DRC.h>
+#include <soundnormalizer.h>
 #include <utils/StrongPointer.h>
 
 #include <cerrno>
@@ -98,8 +99,10 @@ int main(int argc, char** argv) {
     }
     const bool preFilterOn = mav_bench::preFilterActive(*normalizer, v);
     const uint64_t hash = mav_bench::fnv1a(out, clip.size());
-    std::printf("variant=%s level_db=%ld frames=%d prefilter_active=%d checksum=%016" PRIx64 "\n",
-                mav_bench::variantName(v).c_str(), levelDb, frames, preFilterOn ? 1 : 0, hash);
+    std::printf("variant=%s level_db=%ld frames=%d prefilter_active=%d checksum=%016" PRIx64
+                " x86=%s\n",
+                mav_bench::variantName(v).c_str(), levelDb, frames, preFilterOn ? 1 : 0, hash,
+                mav_sn_x86_level_name(mav_sn_x86_level()));
     if (v.preFilter && !preFilterOn) {
         std::fprintf(stderr, "the bias check switched the pre-filter off\n");
         return 1;
