@@ -9,6 +9,8 @@
 //     threshold 4000 and 1.2 % at or above the limiter threshold 13500), TUNING `builtin`
 //     (default: the tool's built-in tuning) or `defaults` (the library's own defaults).
 //
+//   mav_sn_instr_driver write-clip TYPE CHANNELS SECONDS PATH   writes the clip alone (raw).
+//
 // Only mav_sn_process_clip() is meant to be measured: run under
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip
 // so signal generation, format conversion and set-up are not counted. The clip is made in
@@ -55,7 +57,35 @@ extern "C" __attribute__((noinline)) int mav_sn_process_clip(android::SoundNorma
     return ok;
 }
 
+namespace {
+
+// `write-clip TYPE CHANNELS SECONDS PATH`: the clip alone, in the caller's format, as raw
+// little-endian samples (for other tools to process the same signal; bench/level_bench.py).
+int writeClip(int argc, char** argv) {
+    long type = 0, channels = 0, seconds = 0;
+    if (argc != 6 || !parseInt(argv[2], 0, 3, &type) || !parseInt(argv[3], 1, 8, &channels) ||
+        !parseInt(argv[4], 1, 3600, &seconds)) {
+        std::fprintf(stderr, "usage: %s write-clip TYPE(0-3) CHANNELS(1-8) SECONDS PATH\n",
+                     argv[0]);
+        return 2;
+    }
+    const int frames = static_cast<int>(seconds) * mav_bench::kSampleRate;
+    const std::vector<unsigned char> clip =
+        mav_bench::toFormat(mav_bench::makeMusic24(frames, static_cast<int>(channels)),
+                            static_cast<android::NORMALIZER_PCM_TYPE>(type));
+    std::FILE* f = std::fopen(argv[5], "wb");
+    if (f == nullptr) {
+        std::perror(argv[5]);
+        return 1;
+    }
+    const bool ok = std::fwrite(clip.data(), 1, clip.size(), f) == clip.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "write-clip") == 0) return writeClip(argc, argv);
     long type = 0, channels = 0, preFilter = 0, seconds = 10, levelDb = 0;
     const bool builtinTuning = argc < 7 || std::strcmp(argv[6], "defaults") != 0;
     if (argc < 4 || argc > 7 ||

@@ -65,6 +65,12 @@ struct Kernels {
     // x and out are the same buffer or disjoint.
     int (*scale24TableBlock)(const int32_t* x, int32_t* out, const int32_t* levels, int frames,
                              const int16_t* bucketsQ14, int32_t makeupQ12, int32_t escalationQ14);
+    // The 16-bit stereo gains of a chunk from a GainTable_24DRC's 16-bit table, interleaved
+    // like the frames: gains[2i] = table[levelL[i]], gains[2i + 1] = table[levelR[i]], for the
+    // levels 0 ... 32767 the 16-bit estimator yields. Returns the frames done (a multiple of
+    // the vector width; the caller does the rest).
+    int (*gains16x2)(const int16_t* levelL, const int16_t* levelR, int frames,
+                     const int16_t* tableQ14, int16_t* gains);
     // mav::conv: upper-justified <-> working words, packed 3-byte <-> working words, for
     // n samples; the word forms may run in place, unpack needs disjoint buffers, repack
     // may run in place (source words at or above their bytes).

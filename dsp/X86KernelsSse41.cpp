@@ -49,6 +49,17 @@ MAV_SN_TARGET_SSE41 inline V clamp24(V v) {
     return _mm_max_epi32(_mm_min_epi32(v, _mm_set1_epi32(fx::kMax24)), _mm_set1_epi32(fx::kMin24));
 }
 
+// One envelope step of a frame: x0, x1 to the low dwords; |x| - y wraps modulo 2^32 like a
+// lane (|INT32_MIN| stays INT32_MIN); returns the new levels (in the low dwords).
+MAV_SN_TARGET_SSE41 inline V envelopeStep(const int32_t* frame, V& env, V& level, V complement,
+                                          V attack) {
+    const V x = _mm_cvtepu32_epi64(load64(frame));
+    const V rise = _mm_max_epi32(_mm_sub_epi32(_mm_abs_epi32(x), level), _mm_setzero_si128());
+    env = _mm_add_epi64(_mm_mul_epi32(level, complement), _mm_mul_epi32(rise, attack));  // Q23
+    level = _mm_srli_epi64(env, 23);
+    return level;
+}
+
 }  // namespace
 
 namespace sse41 {
@@ -65,15 +76,19 @@ MAV_SN_TARGET_SSE41 void peakEnvelope24x2Block(int64_t* envelopeQ23, const int32
     V level = _mm_srli_epi64(env, 23);
     const V complement = _mm_set1_epi32(releaseComplementQ23);
     const V attack = _mm_set1_epi32(attackQ23);
-    const V zero = _mm_setzero_si128();
-    for (int i = 0; i < frames; ++i) {
-        const V x = _mm_cvtepu32_epi64(load64(in + 2 * i));  // x0, x1 in the low dwords
-        // |x| - y wraps modulo 2^32 like a lane (|INT32_MIN| stays INT32_MIN).
-        const V rise = _mm_max_epi32(_mm_sub_epi32(_mm_abs_epi32(x), level), zero);
-        env = _mm_add_epi64(_mm_mul_epi32(level, complement), _mm_mul_epi32(rise, attack));  // Q23
-        level = _mm_srli_epi64(env, 23);
-        store64(levels + 2 * i, _mm_shuffle_epi32(level, _MM_SHUFFLE(3, 1, 2, 0)));
+    int i = 0;
+    // Two frames a turn, their four levels gathered by one shufps and stored together.
+    for (; i + 2 <= frames; i += 2) {
+        const V first = envelopeStep(in + 2 * i, env, level, complement, attack);
+        const V second = envelopeStep(in + 2 * i + 2, env, level, complement, attack);
+        store(levels + 2 * i,
+              _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second),
+                                              _MM_SHUFFLE(2, 0, 2, 0))));
     }
+    if (i < frames)
+        store64(levels + 2 * i,
+                _mm_shuffle_epi32(envelopeStep(in + 2 * i, env, level, complement, attack),
+                                  _MM_SHUFFLE(3, 1, 2, 0)));
     store(envelopeQ23, env);
 }
 
@@ -334,6 +349,7 @@ extern const Kernels kSse41Kernels;
 const Kernels kSse41Kernels = {
     sse41::peakEnvelope24x2Block,
     scale24TableBlock,
+    nullptr,  // gains16x2: without a gather, no better than the portable loop
     nullptr,  // upperToWorking: the portable loop is already SSE2-vectorised
     nullptr,  // workingToUpper: likewise
     sse41::unpack,

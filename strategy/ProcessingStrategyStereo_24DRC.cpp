@@ -71,7 +71,13 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 trace.recordRamp(ramp, n);
             }
             if (frame::settledIn32Bits(ramp.gain)) {
-                for (int i = 0; i < n; ++i) {
+                int i = 0;
+#if MAV_SN_X86_KERNELS
+                if (const auto lookup = mav::x86::kernels().gains16x2) {
+                    i = lookup(levelL, levelR, n, mGainTable.entries(), gains);
+                }
+#endif
+                for (; i < n; ++i) {
                     gains[2 * i] = mGainTable.gain16(levelL[i]);
                     gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
                 }
@@ -168,7 +174,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
                 if (const auto block = mav::x86::kernels().scale24TableBlock; block && tabled) {
                     while (i < n) {
                         i += block(x + 2 * i, o + 2 * i, levels + 2 * i, n - i,
-                                   mGainTable24.buckets24(), makeup, ramp.gain);
+                                   mGainTable24.entries(), makeup, ramp.gain);
                         if (i == n) break;
                         scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
                         ++i;

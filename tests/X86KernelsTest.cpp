@@ -305,6 +305,37 @@ TEST_P(X86KernelsTest, TableScalingTakesEveryInTableTurn) {
     EXPECT_LT(most, 255);
 }
 
+TEST_P(X86KernelsTest, GainLookups16MatchTheTable) {
+    if (k->gains16x2 == nullptr) GTEST_SKIP() << "this level keeps the portable lookups";
+    std::vector<int16_t> table(32769);
+    std::mt19937 rng(13);
+    for (int16_t& g : table) g = static_cast<int16_t>(rng());
+    table[0] = -32768;
+    table[32767] = 32767;
+    table[32768] = 0x5A5A;  // read by the gather, never a gain
+    std::vector<int16_t> levelL(1000), levelR(1000);
+    for (size_t i = 0; i < levelL.size(); ++i) {
+        levelL[i] = static_cast<int16_t>(i < 16 ? (i % 2 ? 32767 : 0) : rng() & 0x7FFF);
+        levelR[i] = static_cast<int16_t>(i < 16 ? (i % 2 ? 0 : 32767) : rng() & 0x7FFF);
+    }
+    for (size_t frames : lengths()) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        std::vector<int16_t> gains(2 * frames + 1, 0x2A2A);
+        const int done = k->gains16x2(levelL.data(), levelR.data(), static_cast<int>(frames),
+                                      table.data(), gains.data());
+        ASSERT_GE(done, 0);
+        ASSERT_LE(static_cast<size_t>(done), frames);
+        EXPECT_LT(frames - static_cast<size_t>(done), 8u) << "a whole turn left undone";
+        for (size_t i = 0; i < frames; ++i) {
+            const bool taken = i < static_cast<size_t>(done);
+            EXPECT_EQ(gains[2 * i], taken ? table[static_cast<size_t>(levelL[i])] : 0x2A2A) << i;
+            EXPECT_EQ(gains[2 * i + 1], taken ? table[static_cast<size_t>(levelR[i])] : 0x2A2A)
+                << i;
+        }
+        EXPECT_EQ(gains.back(), 0x2A2A);
+    }
+}
+
 // Checks a word or byte converter against its portable form for every length, in place
 // where allowed, with a guard after the output.
 template <typename In, typename Out>
@@ -504,6 +535,7 @@ TEST(X86KernelsPortableTest, Sse2LevelRunsThePortableBodies) {
     const mav::x86::Kernels& k = mav::x86::kernelsFor(Level::kSse2);
     EXPECT_EQ(k.peakEnvelope24x2Block, nullptr);
     EXPECT_EQ(k.scale24TableBlock, nullptr);
+    EXPECT_EQ(k.gains16x2, nullptr);
     EXPECT_EQ(k.unpack, nullptr);
     EXPECT_EQ(k.fold16From6, nullptr);
     EXPECT_EQ(k.unpackFold24From8, nullptr);
