@@ -228,10 +228,10 @@ void writeFrame(void* out, size_t i, bool last, typename Format::Work left,
 // this format and layout (16-bit words in one buffer or in two disjoint ones; packed frames);
 // false leaves the block to the frame loops below.
 template <typename Format, Layout L>
-bool foldWithKernels(const void* in, typename Format::Work* work, size_t frames) {
+bool foldWithKernels(const mav::x86::Kernels& k, const void* in, typename Format::Work* work,
+                     size_t frames) {
 #if MAV_SN_X86_KERNELS
     constexpr bool k6 = L == Layout::k5Point1;
-    const mav::x86::Kernels& k = mav::x86::kernels();
     if constexpr (std::is_same_v<Format, Word<int16_t>>) {
         const auto fold = k6 ? k.fold16From6 : k.fold16From8;
         const size_t bytes = frames * kFoldedChannels<L> * sizeof(int16_t);
@@ -245,15 +245,15 @@ bool foldWithKernels(const void* in, typename Format::Work* work, size_t frames)
         return true;
     }
 #endif
-    (void)in, (void)work, (void)frames;
+    (void)k, (void)in, (void)work, (void)frames;
     return false;
 }
 
 template <typename Format, Layout L>
-bool unfoldWithKernels(typename Format::Work* work, void* out, size_t frames) {
+bool unfoldWithKernels(const mav::x86::Kernels& k, typename Format::Work* work, void* out,
+                       size_t frames) {
 #if MAV_SN_X86_KERNELS
     constexpr bool k6 = L == Layout::k5Point1;
-    const mav::x86::Kernels& k = mav::x86::kernels();
     if constexpr (std::is_same_v<Format, Word<int16_t>>) {
         const auto unfold = k6 ? k.unfold16To6 : k.unfold16To8;
         if (unfold == nullptr) return false;
@@ -266,7 +266,7 @@ bool unfoldWithKernels(typename Format::Work* work, void* out, size_t frames) {
         return true;
     }
 #endif
-    (void)work, (void)out, (void)frames;
+    (void)k, (void)work, (void)out, (void)frames;
     return false;
 }
 
@@ -279,7 +279,8 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
     if (Format::kScratch && work == nullptr) return 0;
     const auto count = static_cast<size_t>(frames);
     constexpr mav::fold::FoldWeights kWeights = foldWeights<Work, kChannels>();
-    if (!foldWithKernels<Format, L>(in, work, count)) {
+    const mav::x86::Kernels& kernels = mav::x86::kernels();  // read once per block
+    if (!foldWithKernels<Format, L>(kernels, in, work, count)) {
         for (size_t i = 0; i < count; ++i) {
             Work f[kChannels];
             readFrame<Format, kChannels>(in, i, i + 1 == count, f);
@@ -287,7 +288,7 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
         }
     }
     runPath(n, work, frames);
-    if (unfoldWithKernels<Format, L>(work, out, count)) {
+    if (unfoldWithKernels<Format, L>(kernels, work, out, count)) {
         releaseBlock<Format>(work);
         return 1;
     }

@@ -48,6 +48,9 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     frame::TraceRecorder trace;              // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
+#if MAV_SN_X86_KERNELS
+    const auto lookup16 = mav::x86::kernels().gains16x2;  // null: the loop below
+#endif
     // The loop is instantiated twice: with an observer set it also records the trace, and
     // without one it is the loop alone.
     auto run = [&](auto traced) {
@@ -73,9 +76,8 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
             if (frame::settledIn32Bits(ramp.gain)) {
                 int i = 0;
 #if MAV_SN_X86_KERNELS
-                if (const auto lookup = mav::x86::kernels().gains16x2) {
-                    i = lookup(levelL, levelR, n, mGainTable.entries(), gains);
-                }
+                if (lookup16 != nullptr)
+                    i = lookup16(levelL, levelR, n, mGainTable.entries(), gains);
 #endif
                 for (; i < n; ++i) {
                     gains[2 * i] = mGainTable.gain16(levelL[i]);
@@ -122,6 +124,9 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
+#if MAV_SN_X86_KERNELS
+    const auto scaleBlock = mav::x86::kernels().scale24TableBlock;  // null: scaleFrame alone
+#endif
     // The loop is instantiated twice: with an observer set it also records the trace, and
     // without one it is the loop alone.
     auto run = [&](auto traced) {
@@ -171,10 +176,10 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
 #if MAV_SN_X86_KERNELS
                 // Vectors of frames from the table; a frame whose vector the kernel leaves
                 // (a level beyond the table, or the chunk's last frames) takes the loop below.
-                if (const auto block = mav::x86::kernels().scale24TableBlock; block && tabled) {
+                if (scaleBlock != nullptr && tabled) {
                     while (i < n) {
-                        i += block(x + 2 * i, o + 2 * i, levels + 2 * i, n - i,
-                                   mGainTable24.entries(), makeup, ramp.gain);
+                        i += scaleBlock(x + 2 * i, o + 2 * i, levels + 2 * i, n - i,
+                                        mGainTable24.entries(), makeup, ramp.gain);
                         if (i == n) break;
                         scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
                         ++i;
