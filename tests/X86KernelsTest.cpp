@@ -355,7 +355,7 @@ void compareConversion(void (*kernel)(const In*, Out*, size_t),
             // One buffer: the input at its start, the output over it.
             std::vector<unsigned char> buf(
                 std::max(inCount * sizeof(In), got.size() * sizeof(Out)) + 8, 0x5A);
-            std::memcpy(buf.data(), exact.data(), inCount * sizeof(In));
+            if (inCount > 0) std::memcpy(buf.data(), exact.data(), inCount * sizeof(In));
             kernel(reinterpret_cast<const In*>(buf.data()), reinterpret_cast<Out*>(buf.data()), n);
             std::memcpy(got.data(), buf.data(), n * outPerSample * sizeof(Out));
         } else {
