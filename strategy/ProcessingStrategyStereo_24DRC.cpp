@@ -74,10 +74,17 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 trace.recordRamp(ramp, n);
             }
             if (frame::settledIn32Bits(ramp.gain)) {
+                // The table's gains, interleaved like the frames: the vector turns first
+                // where the level has them (the portable loop stays as it was otherwise).
                 int i = 0;
 #if MAV_SN_X86_KERNELS
-                if (lookup16 != nullptr)
+                if (lookup16 != nullptr) {
                     i = lookup16(levelL, levelR, n, mGainTable.entries(), gains);
+                    for (; i < n; ++i) {
+                        gains[2 * i] = mGainTable.gain16(levelL[i]);
+                        gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
+                    }
+                }
 #endif
                 for (; i < n; ++i) {
                     gains[2 * i] = mGainTable.gain16(levelL[i]);
