@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Instructions per frame of SoundNormalizer_24DRC::process(), counted by callgrind.
 #
-#   bench/count_instructions.sh [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
+#   bench/count_instructions.sh [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] [-x X86_LEVEL] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]
 #
 # BUILD_DIR is a build configured with -DMAV_SN_BUILD_BENCH=ON (Release); the driver
 # mav_sn_instr_driver is built there if missing. Each variant (e.g. 0:2:0 = 16-bit stereo,
@@ -13,21 +13,29 @@
 # -l scales the clip by LEVEL_DB (-60..0, default 0: peaks near -2 dBFS, about 29 % of the
 #    16-bit samples at or above the compressor threshold and 1.2 % above the limiter's).
 # -d keeps the library's default tuning instead of the tool's built-in one.
+# -x runs the library with MAV_SN_X86_LEVEL=X86_LEVEL (sse2: the portable bodies, sse41,
+#    avx2); without it the level is the CPU's (or the caller's MAV_SN_X86_LEVEL). The header
+#    names the level in use; a level the CPU lacks skips the run (exit 0, with a note).
 # -g is the gate that CI runs: the rows with a limit below (default variants: those rows)
-#    must not exceed it; exits 1 naming the rows that do.
+#    must not exceed it; exits 1 naming the rows that do. -x avx2 gates with the limits of
+#    the vector kernels, any other level with those of baseline x86-64.
 set -euo pipefail
 
-usage="usage: $0 [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]"
+usage="usage: $0 [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] [-x sse2|sse41|avx2] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]"
 keep_dir=""
 level_db=0
 tuning=builtin
 gate=0
-while getopts "gdk:l:" opt; do
+x86_level=""
+while getopts "gdk:l:x:" opt; do
     case "$opt" in
         g) gate=1 ;;
         d) tuning=defaults ;;
         k) keep_dir="$OPTARG"; mkdir -p "$keep_dir" ;;
         l) level_db="$OPTARG" ;;
+        x) x86_level="$OPTARG"
+           [[ "$x86_level" =~ ^(sse2|sse41|avx2)$ ]] || { echo "$usage" >&2; exit 2; }
+           export MAV_SN_X86_LEVEL="$x86_level" ;;
         *) echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -41,8 +49,13 @@ driver="$build_dir/bench/mav_sn_instr_driver"
 [[ -x "$driver" ]] || { echo "no driver at $driver" >&2; exit 1; }
 
 # Instructions per frame that a row must not exceed (built-in tuning, level 0 dB), in the
-# order -g measures them.
-gated=(0:2:0=90 0:2:1=125 1:2:0=104 2:2:0=104 3:2:0=104 0:1:0=45 0:6:0=120 2:8:0=200)
+# order -g measures them: baseline x86-64 (the portable bodies), and the AVX2 kernels (the
+# 24-bit and multichannel rows they reach; the 16-bit stereo and mono rows as at baseline).
+if [[ "$x86_level" == avx2 ]]; then
+    gated=(0:2:0=90 0:2:1=125 1:2:0=63 2:2:0=70 3:2:0=63 0:1:0=45 0:6:0=70 2:8:0=110)
+else
+    gated=(0:2:0=90 0:2:1=125 1:2:0=104 2:2:0=104 3:2:0=104 0:1:0=45 0:6:0=120 2:8:0=200)
+fi
 declare -A limit=()
 gated_variants=()
 for g in "${gated[@]}"; do
@@ -73,7 +86,13 @@ layout_name() {
     case "$1" in 1) echo mono ;; 2) echo stereo ;; 6) echo 5.1 ;; 8) echo 7.1 ;; *) echo "$1 ch" ;; esac
 }
 
-echo "Clip: 10 s at 48 kHz, blocks of 480 frames, level ${level_db} dB, $tuning tuning"
+# The level the library uses here (the driver reports it after a one-frame-block run).
+probe="$("$driver" 0 2 0 1 0 2>/dev/null | sed -n 's/.* x86=\([a-z0-9]*\).*/\1/p')"
+if [[ -n "$x86_level" && "$probe" != "$x86_level" ]]; then
+    echo "this CPU has no $x86_level (the library uses ${probe:-none}): skipping the $x86_level counts" >&2
+    exit 0
+fi
+echo "Clip: 10 s at 48 kHz, blocks of 480 frames, level ${level_db} dB, $tuning tuning, x86 kernels: ${probe:-none}"
 echo
 echo "| PCM type | layout | pre-filter | frames | Ir (process only) | Ir/frame | limit | checksum |"
 echo "|---|---|---|---:|---:|---:|---:|---|"

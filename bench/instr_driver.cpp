@@ -1,6 +1,6 @@
 // Instruction-count driver for callgrind: processes a fixed ten-second 48 kHz music-like
-// clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count
-// and a checksum of the output.
+// clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count,
+// a checksum of the output and the x86 level of vector kernels in use (MAV_SN_X86_LEVEL).
 //
 //   mav_sn_instr_driver TYPE CHANNELS PREFILTER [SECONDS [LEVEL_DB [TUNING]]]
 //     TYPE 0..3 (NORMALIZER_PCM_TYPE), CHANNELS 1, 2, 6 or 8, PREFILTER 0 or 1,
@@ -9,6 +9,8 @@
 //     threshold 4000 and 1.2 % at or above the limiter threshold 13500), TUNING `builtin`
 //     (default: the tool's built-in tuning) or `defaults` (the library's own defaults).
 //
+//   mav_sn_instr_driver write-clip TYPE CHANNELS SECONDS PATH   writes the clip alone (raw).
+//
 // Only mav_sn_process_clip() is meant to be measured: run under
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip
 // so signal generation, format conversion and set-up are not counted. The clip is made in
@@ -16,6 +18,7 @@
 // (each block is touched once, so no refresh copy is needed), types 2 and 3 into a
 // distinct output buffer.
 #include <SoundNormalizer_24DRC.h>
+#include <soundnormalizer.h>
 #include <utils/StrongPointer.h>
 
 #include <cerrno>
@@ -54,7 +57,35 @@ extern "C" __attribute__((noinline)) int mav_sn_process_clip(android::SoundNorma
     return ok;
 }
 
+namespace {
+
+// `write-clip TYPE CHANNELS SECONDS PATH`: the clip alone, in the caller's format, as raw
+// little-endian samples (for other tools to process the same signal; bench/level_bench.py).
+int writeClip(int argc, char** argv) {
+    long type = 0, channels = 0, seconds = 0;
+    if (argc != 6 || !parseInt(argv[2], 0, 3, &type) || !parseInt(argv[3], 1, 8, &channels) ||
+        !parseInt(argv[4], 1, 3600, &seconds)) {
+        std::fprintf(stderr, "usage: %s write-clip TYPE(0-3) CHANNELS(1-8) SECONDS PATH\n",
+                     argv[0]);
+        return 2;
+    }
+    const int frames = static_cast<int>(seconds) * mav_bench::kSampleRate;
+    const std::vector<unsigned char> clip =
+        mav_bench::toFormat(mav_bench::makeMusic24(frames, static_cast<int>(channels)),
+                            static_cast<android::NORMALIZER_PCM_TYPE>(type));
+    std::FILE* f = std::fopen(argv[5], "wb");
+    if (f == nullptr) {
+        std::perror(argv[5]);
+        return 1;
+    }
+    const bool ok = std::fwrite(clip.data(), 1, clip.size(), f) == clip.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "write-clip") == 0) return writeClip(argc, argv);
     long type = 0, channels = 0, preFilter = 0, seconds = 10, levelDb = 0;
     const bool builtinTuning = argc < 7 || std::strcmp(argv[6], "defaults") != 0;
     if (argc < 4 || argc > 7 ||
@@ -98,8 +129,10 @@ int main(int argc, char** argv) {
     }
     const bool preFilterOn = mav_bench::preFilterActive(*normalizer, v);
     const uint64_t hash = mav_bench::fnv1a(out, clip.size());
-    std::printf("variant=%s level_db=%ld frames=%d prefilter_active=%d checksum=%016" PRIx64 "\n",
-                mav_bench::variantName(v).c_str(), levelDb, frames, preFilterOn ? 1 : 0, hash);
+    std::printf("variant=%s level_db=%ld frames=%d prefilter_active=%d checksum=%016" PRIx64
+                " x86=%s\n",
+                mav_bench::variantName(v).c_str(), levelDb, frames, preFilterOn ? 1 : 0, hash,
+                mav_sn_x86_level_name(mav_sn_x86_level()));
     if (v.preFilter && !preFilterOn) {
         std::fprintf(stderr, "the bias check switched the pre-filter off\n");
         return 1;

@@ -1,4 +1,5 @@
-// Version and status texts of the C interface.
+// Version, status texts and the x86 level of the C interface.
+#include "dsp/X86Dispatch.h"
 #include "soundnormalizer.h"
 
 #ifndef MAV_SN_VERSION_STRING
@@ -16,4 +17,13 @@ extern "C" const char* mav_sn_strerror(int status) {
         case MAV_SN_ERR_TUNING_INCOMPLETE: return "tuning value lacks a required field";
         default: return "unknown status";
     }
+}
+
+extern "C" int mav_sn_x86_level(void) { return static_cast<int>(mav::x86::activeLevel()); }
+
+extern "C" int mav_sn_x86_cpu_level(void) { return static_cast<int>(mav::x86::cpuLevel()); }
+
+extern "C" const char* mav_sn_x86_level_name(int level) {
+    if (level < MAV_SN_X86_NONE || level > MAV_SN_X86_AVX2) return "none";
+    return mav::x86::levelName(static_cast<mav::x86::Level>(level));
 }

@@ -7,6 +7,7 @@
 
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
+#include "dsp/X86Dispatch.h"
 
 namespace android {
 
@@ -207,6 +208,12 @@ void PeakEstimator_24DRC::process24_LR_NEON_Block(const int* in, int frames, int
     mav::neon::peakEnvelope24x2Block(mEnvelope24Neon, in, frames, mReleaseComplement24,
                                      mAttack24.mCoefficient, levels);
 #else
+#if MAV_SN_X86_KERNELS
+    if (const auto block = mav::x86::kernels().peakEnvelope24x2Block) {
+        block(mEnvelope24Neon, in, frames, mReleaseComplement24, mAttack24.mCoefficient, levels);
+        return;
+    }
+#endif
     const int32_t attack = mAttack24.mCoefficient;
     const int32_t releaseComplement = mReleaseComplement24;
     int64_t envL = mEnvelope24Neon[0];  // Q23

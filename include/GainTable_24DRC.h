@@ -57,6 +57,9 @@ public:
     int16_t maxGain16() const { return mMaxGain16; }
     // For loops that test exact24() once per block: the entry of a level 0 ... 2^23.
     int16_t bucket24(int32_t level) const { return mGain[static_cast<uint32_t>(level) >> 8]; }
+    // All kBuckets24 entries (Q14): the gains of levels 0 ... 32767 after fill16, of buckets
+    // 0 ... 32768 after fill24; for vector loops that index the table themselves.
+    const int16_t* entries() const { return mGain.data(); }
 
 private:
     std::array<int16_t, kBuckets24> mGain;  // Q14

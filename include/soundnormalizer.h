@@ -12,8 +12,8 @@
  *
  * Threads: a handle is used by one thread at a time (the caller serializes every call on
  * one handle); different handles may be used on different threads freely.
- * mav_sn_tuning_parse, mav_sn_strerror and mav_sn_version may be called from any number of
- * threads at once.
+ * mav_sn_tuning_parse, mav_sn_strerror, mav_sn_version and the mav_sn_x86_* queries may be
+ * called from any number of threads at once.
  *
  * Valid C99 and C++17. */
 #ifndef MAV_SOUNDNORMALIZER_H
@@ -102,6 +102,24 @@ typedef void (*mav_sn_log_fn)(void* user, int priority, const char* tag, const c
 MAV_SN_EXPORT const char* mav_sn_version(void);
 /* A short English text for a status (never null; unknown codes have a text too). */
 MAV_SN_EXPORT const char* mav_sn_strerror(int status);
+
+/* Vector kernels in use on x86 (0 elsewhere). Chosen once per process, at the first call of
+ * any function that processes audio or of these two: the highest level the CPU has, or the
+ * lower one named by the environment variable MAV_SN_X86_LEVEL ("sse2", "sse41", "avx2"; a
+ * level above the CPU's is clamped to it, with one note on stderr). Every level gives the
+ * same output bits; the level changes only the speed. Any thread may call these. */
+enum {
+    MAV_SN_X86_NONE = 0,  /* not an x86 build */
+    MAV_SN_X86_SSE2 = 1,  /* the portable bodies (baseline x86-64) */
+    MAV_SN_X86_SSE41 = 2, /* SSE4.1 kernels */
+    MAV_SN_X86_AVX2 = 3   /* AVX2 kernels */
+};
+/* The level in use, MAV_SN_X86_*. */
+MAV_SN_EXPORT int mav_sn_x86_level(void);
+/* The highest level this CPU has, MAV_SN_X86_*. */
+MAV_SN_EXPORT int mav_sn_x86_cpu_level(void);
+/* "none", "sse2", "sse41" or "avx2" for a MAV_SN_X86_* value ("none" for anything else). */
+MAV_SN_EXPORT const char* mav_sn_x86_level_name(int level);
 
 /* The defaults: 16-bit, stereo, 44100 Hz, pre-filter off, both bias tests armed, and the
  * tuning defaults (6.0 dB, no bias, limiter 13500 / 1.0, compressor 4000 / 0.42). */

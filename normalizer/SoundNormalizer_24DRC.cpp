@@ -8,13 +8,16 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "CompressorLimiter_24DRC.h"
 #include "ProcessingStrategyMono_24DRC.h"
 #include "ProcessingStrategyStereo_24DRC.h"
 #include "SoundNormalizerUtil.h"
+#include "dsp/X86Dispatch.h"
 #include "normalizer/ChannelFold.h"
 #include "normalizer/SampleConversion.h"
+#include "strategy/FrameKernels.h"
 
 namespace android {
 
@@ -96,9 +99,19 @@ struct Upper {
         static_cast<int32_t*>(out)[k] = mav::conv::workingToUpper(v);
     }
     static void toWorking(void* in, Work* work, size_t total) {
+#if MAV_SN_X86_KERNELS
+        if (const auto k = mav::x86::kernels().upperToWorking) {
+            return k(static_cast<const int32_t*>(in), work, total);
+        }
+#endif
         mav::conv::upperToWorking(static_cast<const int32_t*>(in), work, total);
     }
     static void fromWorking(const Work* work, void* out, size_t total) {
+#if MAV_SN_X86_KERNELS
+        if (const auto k = mav::x86::kernels().workingToUpper) {
+            return k(work, static_cast<int32_t*>(out), total);
+        }
+#endif
         mav::conv::workingToUpper(work, static_cast<int32_t*>(out), total);
     }
 };
@@ -121,9 +134,19 @@ struct Packed {
         mav::conv::repackSample(v, static_cast<unsigned char*>(out) + 3 * k);
     }
     static void toWorking(void* in, Work* work, size_t total) {
+#if MAV_SN_X86_KERNELS
+        if (const auto k = mav::x86::kernels().unpack) {
+            return k(static_cast<const unsigned char*>(in), work, total);
+        }
+#endif
         mav::conv::unpack(static_cast<const unsigned char*>(in), work, total);
     }
     static void fromWorking(const Work* work, void* out, size_t total) {
+#if MAV_SN_X86_KERNELS
+        if (const auto k = mav::x86::kernels().repack) {
+            return k(work, static_cast<unsigned char*>(out), total);
+        }
+#endif
         mav::conv::repack(work, static_cast<unsigned char*>(out), total);
     }
 };
@@ -204,6 +227,52 @@ void writeFrame(void* out, size_t i, bool last, typename Format::Work left,
 // frame i before writing pair i, which lands below frame i + 1, and in place the unfold walks
 // backwards reading pair i before frame i is written: both are safe in place. For a distinct
 // `in` every sample of `out` is written, so nothing of out's old content survives.
+// The fold and the unfold through the active level's vector kernels, when it has them for
+// this format and layout (16-bit words in one buffer or in two disjoint ones; packed frames);
+// false leaves the block to the frame loops below.
+template <typename Format, Layout L>
+bool foldWithKernels(const mav::x86::Kernels& k, const void* in, typename Format::Work* work,
+                     size_t frames) {
+#if MAV_SN_X86_KERNELS
+    constexpr bool k6 = L == Layout::k5Point1;
+    if constexpr (std::is_same_v<Format, Word<int16_t>>) {
+        const auto fold = k6 ? k.fold16From6 : k.fold16From8;
+        const size_t bytes = frames * kFoldedChannels<L> * sizeof(int16_t);
+        if (fold == nullptr || frame::overlapsPartly(in, work, bytes)) return false;
+        fold(static_cast<const int16_t*>(in), work, frames);
+        return true;
+    } else if constexpr (std::is_same_v<Format, Packed>) {
+        const auto fold = k6 ? k.unpackFold24From6 : k.unpackFold24From8;
+        if (fold == nullptr) return false;
+        fold(static_cast<const unsigned char*>(in), work, frames);
+        return true;
+    }
+#endif
+    (void)k, (void)in, (void)work, (void)frames;
+    return false;
+}
+
+template <typename Format, Layout L>
+bool unfoldWithKernels(const mav::x86::Kernels& k, typename Format::Work* work, void* out,
+                       size_t frames) {
+#if MAV_SN_X86_KERNELS
+    constexpr bool k6 = L == Layout::k5Point1;
+    if constexpr (std::is_same_v<Format, Word<int16_t>>) {
+        const auto unfold = k6 ? k.unfold16To6 : k.unfold16To8;
+        if (unfold == nullptr) return false;
+        unfold(work, frames);
+        return true;
+    } else if constexpr (std::is_same_v<Format, Packed>) {
+        const auto unfold = k6 ? k.unfoldRepack24To6 : k.unfoldRepack24To8;
+        if (unfold == nullptr) return false;
+        unfold(work, static_cast<unsigned char*>(out), frames);
+        return true;
+    }
+#endif
+    (void)k, (void)work, (void)out, (void)frames;
+    return false;
+}
+
 template <typename Format, Layout L>
 int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
     constexpr int kChannels = kFoldedChannels<L>;
@@ -213,12 +282,19 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
     if (Format::kScratch && work == nullptr) return 0;
     const auto count = static_cast<size_t>(frames);
     constexpr mav::fold::FoldWeights kWeights = foldWeights<Work, kChannels>();
-    for (size_t i = 0; i < count; ++i) {
-        Work f[kChannels];
-        readFrame<Format, kChannels>(in, i, i + 1 == count, f);
-        mav::fold::foldFrame<Work, kChannels>(f, work + 2 * i, kWeights);
+    const mav::x86::Kernels& kernels = mav::x86::kernels();  // read once per block
+    if (!foldWithKernels<Format, L>(kernels, in, work, count)) {
+        for (size_t i = 0; i < count; ++i) {
+            Work f[kChannels];
+            readFrame<Format, kChannels>(in, i, i + 1 == count, f);
+            mav::fold::foldFrame<Work, kChannels>(f, work + 2 * i, kWeights);
+        }
     }
     runPath(n, work, frames);
+    if (unfoldWithKernels<Format, L>(kernels, work, out, count)) {
+        releaseBlock<Format>(work);
+        return 1;
+    }
     if constexpr (Format::kScratch) {
         // Pairs in the scratch array, frames in out: ascending, so that each wide store's
         // extra byte is overwritten by the next sample.

@@ -61,9 +61,12 @@ inline void scale16Settled(int16_t* __restrict x, const int16_t* __restrict gain
 //   b = (a M) >> 12 from the whole 32-bit product, limited to 16 bits (packssdw), which is
 //       exactly scale16Settled's limit;
 //   (b E) >> 14 from the whole 32-bit product, saturated to 16 bits (packssdw).
-// Elsewhere (no SSE2) the plain loop.
-inline void scale16SettledNarrow(int16_t* __restrict x, const int16_t* __restrict gainQ14,
-                                 int count, int32_t makeupQ12, int32_t escalationQ14) {
+// Elsewhere (no SSE2) the plain loop. Always inlined: a call costs the mono loop about 0.2
+// instructions per frame, which the link-time inliner does not always see.
+[[gnu::always_inline]] inline void scale16SettledNarrow(int16_t* __restrict x,
+                                                        const int16_t* __restrict gainQ14,
+                                                        int count, int32_t makeupQ12,
+                                                        int32_t escalationQ14) {
     int k = 0;
 #if defined(__SSE2__)
     const __m128i m = _mm_set1_epi16(static_cast<int16_t>(makeupQ12));

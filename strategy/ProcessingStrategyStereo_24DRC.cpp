@@ -7,6 +7,7 @@
 
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
+#include "dsp/X86Dispatch.h"
 #include "strategy/BiasWindow.h"
 #include "strategy/FrameKernels.h"
 #include "strategy/TraceRecorder.h"
@@ -47,6 +48,9 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     frame::TraceRecorder trace;              // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
+#if MAV_SN_X86_KERNELS
+    const auto lookup16 = mav::x86::kernels().gains16x2;  // null: the loop below
+#endif
     // The loop is instantiated twice: with an observer set it also records the trace, and
     // without one it is the loop alone.
     auto run = [&](auto traced) {
@@ -70,7 +74,19 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 trace.recordRamp(ramp, n);
             }
             if (frame::settledIn32Bits(ramp.gain)) {
-                for (int i = 0; i < n; ++i) {
+                // The table's gains, interleaved like the frames: the vector turns first
+                // where the level has them (the portable loop stays as it was otherwise).
+                int i = 0;
+#if MAV_SN_X86_KERNELS
+                if (lookup16 != nullptr) {
+                    i = lookup16(levelL, levelR, n, mGainTable.entries(), gains);
+                    for (; i < n; ++i) {
+                        gains[2 * i] = mGainTable.gain16(levelL[i]);
+                        gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
+                    }
+                }
+#endif
+                for (; i < n; ++i) {
                     gains[2 * i] = mGainTable.gain16(levelL[i]);
                     gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
                 }
@@ -115,6 +131,9 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
+#if MAV_SN_X86_KERNELS
+    const auto scaleBlock = mav::x86::kernels().scale24TableBlock;  // null: scaleFrame alone
+#endif
     // The loop is instantiated twice: with an observer set it also records the trace, and
     // without one it is the loop alone.
     auto run = [&](auto traced) {
@@ -160,8 +179,21 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
                 trace.recordRamp(ramp, n);
             }
             if (ramp.settled()) {
-                for (int i = 0; i < n; ++i)
-                    scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
+                int i = 0;
+#if MAV_SN_X86_KERNELS
+                // Vectors of frames from the table; a frame whose vector the kernel leaves
+                // (a level beyond the table, or the chunk's last frames) takes the loop below.
+                if (scaleBlock != nullptr && tabled) {
+                    while (i < n) {
+                        i += scaleBlock(x + 2 * i, o + 2 * i, levels + 2 * i, n - i,
+                                        mGainTable24.entries(), makeup, ramp.gain);
+                        if (i == n) break;
+                        scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
+                        ++i;
+                    }
+                }
+#endif
+                for (; i < n; ++i) scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.gain);
                 ramp.count += static_cast<uint32_t>(n);
             } else {
                 for (int i = 0; i < n; ++i) {

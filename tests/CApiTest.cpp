@@ -6,8 +6,10 @@
 #include <hostplatform/HostProperties.h>
 #include <utils/StrongPointer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -427,6 +429,48 @@ TEST(CApi, StatusTextsAndVersion) {
     };
     for (const Case& c : kCases) EXPECT_STREQ(mav_sn_strerror(c.status), c.text) << c.status;
     EXPECT_STREQ(mav_sn_version(), MAV_SN_TEST_PROJECT_VERSION);
+}
+
+// The x86 level: within what the CPU has, the one MAV_SN_X86_LEVEL names when the CPU has
+// it, the same from every thread; and the names of the codes.
+TEST(CApi, X86LevelIsTheRequestedOneWithinTheCpu) {
+    struct Name {
+        int level;
+        const char* text;
+    };
+    constexpr Name kNames[] = {{MAV_SN_X86_NONE, "none"},
+                               {MAV_SN_X86_SSE2, "sse2"},
+                               {MAV_SN_X86_SSE41, "sse41"},
+                               {MAV_SN_X86_AVX2, "avx2"},
+                               {-1, "none"},
+                               {4, "none"}};
+    for (const Name& n : kNames) EXPECT_STREQ(mav_sn_x86_level_name(n.level), n.text) << n.level;
+
+    const int cpu = mav_sn_x86_cpu_level();
+    const int level = mav_sn_x86_level();
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_GE(cpu, MAV_SN_X86_SSE2);
+    EXPECT_GE(level, MAV_SN_X86_SSE2);
+#else
+    EXPECT_EQ(cpu, MAV_SN_X86_NONE);
+#endif
+    EXPECT_LE(level, cpu);
+    const char* request = std::getenv("MAV_SN_X86_LEVEL");
+    int requested = cpu;
+    for (const Name& n : kNames) {
+        if (request != nullptr && n.level > MAV_SN_X86_NONE && std::strcmp(request, n.text) == 0)
+            requested = n.level;
+    }
+    EXPECT_EQ(level, cpu == MAV_SN_X86_NONE ? MAV_SN_X86_NONE : std::min(requested, cpu))
+        << "MAV_SN_X86_LEVEL=" << (request ? request : "(unset)");
+
+#ifndef __EMSCRIPTEN__
+    std::vector<int> seen(8, -1);
+    std::vector<std::thread> threads;
+    for (int& s : seen) threads.emplace_back([&s] { s = mav_sn_x86_level(); });
+    for (std::thread& t : threads) t.join();
+    for (int s : seen) EXPECT_EQ(s, level);
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // differing span of blocks. The file changes only through the golden-regenerate target.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "GoldenCase.h"
+#include "dsp/X86Dispatch.h"
 
 namespace {
 
@@ -79,6 +82,20 @@ TEST(Golden, EveryCaseReproducesItsDigests) {
         }
     }
     EXPECT_EQ(failures, 0) << failures << " of " << all.size() << " cases changed";
+}
+
+// The digests above were reproduced by the x86 level MAV_SN_X86_LEVEL names (CI runs this
+// test once per level); a level the CPU lacks is clamped to the CPU's, and then skipped here.
+TEST(Golden, RanAtTheRequestedX86Level) {
+    const char* request = std::getenv("MAV_SN_X86_LEVEL");
+    const mav::x86::Level asked = mav::x86::parseLevel(request);
+    std::printf("[ x86      ] golden digests computed at level %s\n",
+                mav::x86::levelName(mav::x86::activeLevel()));
+    if (asked == mav::x86::Level::kNone) GTEST_SKIP() << "MAV_SN_X86_LEVEL names no level";
+    if (static_cast<int>(asked) > static_cast<int>(mav::x86::cpuLevel())) {
+        GTEST_SKIP() << "this CPU has no " << request;
+    }
+    EXPECT_EQ(mav::x86::activeLevel(), asked);
 }
 
 // The stored matrix holds every type x channel count and every pair of values of any two

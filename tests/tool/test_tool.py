@@ -616,6 +616,30 @@ class Cli(ToolTestCase):
         self.assertTrue(VERSION)
         self.assertIn("soundnormalizer " + VERSION, result.stdout)
 
+    def test_version_names_the_x86_level(self):
+        """On x86 --version names the vector kernels in use; MAV_SN_X86_LEVEL=sse2 forces the
+        portable ones (and says so where the CPU has more), a level the CPU lacks is clamped
+        to the CPU's with a note."""
+        if not re.match(r"(x86_64|i.86|amd64)$", os.uname().machine):
+            self.skipTest("not an x86 machine")
+        env = dict(os.environ)
+        env.pop("MAV_SN_X86_LEVEL", None)
+        native = tool("--version", env=env)
+        self.assertEqual(native.returncode, 0)
+        level = re.search(r"^x86 kernels: (sse2|sse41|avx2)$", native.stdout, re.M)
+        self.assertTrue(level, native.stdout)
+        forced = tool("--version", env={**env, "MAV_SN_X86_LEVEL": "sse2"})
+        self.assertIn("x86 kernels: sse2", forced.stdout)
+        if level.group(1) != "sse2":
+            self.assertIn("forced by MAV_SN_X86_LEVEL; this CPU has " + level.group(1),
+                          forced.stdout)
+        unknown = tool("--version", env={**env, "MAV_SN_X86_LEVEL": "avx512"})
+        self.assertIn("x86 kernels: " + level.group(1) + "\n", unknown.stdout)
+        self.assertIn("MAV_SN_X86_LEVEL=avx512 is not sse2, sse41 or avx2", unknown.stderr)
+        if level.group(1) != "avx2":
+            above = tool("--version", env={**env, "MAV_SN_X86_LEVEL": "avx2"})
+            self.assertIn("is above what this CPU has; using " + level.group(1), above.stderr)
+
     def test_short_and_long_options_agree(self):
         src = self.path("in.wav")
         synth(src, 2)

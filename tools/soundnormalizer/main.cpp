@@ -28,6 +28,17 @@ void printVersion() {
     std::printf("soundnormalizer %s (libmav_soundnormalizerV2 %s)\n", SOUNDNORMALIZER_VERSION,
                 mav_sn_version());
     std::printf("using %s, libebur128 %d.%d.%d\n", sf_version_string(), major, minor, patch);
+    // The vector kernels the library chose for this CPU (and MAV_SN_X86_LEVEL), on x86.
+    const int level = mav_sn_x86_level();
+    if (level != MAV_SN_X86_NONE) {
+        const int cpu = mav_sn_x86_cpu_level();
+        if (level < cpu) {
+            std::printf("x86 kernels: %s (forced by MAV_SN_X86_LEVEL; this CPU has %s)\n",
+                        mav_sn_x86_level_name(level), mav_sn_x86_level_name(cpu));
+        } else {
+            std::printf("x86 kernels: %s\n", mav_sn_x86_level_name(level));
+        }
+    }
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
