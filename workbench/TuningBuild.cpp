@@ -3,6 +3,7 @@
 #include <CompressorLimiter_24DRC.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,33 @@ std::string slopeTextForQ14(int slopeQ14) {
         }
     }
     return shortestFloat(static_cast<float>(middle));
+}
+
+Status readOptionNumber(const std::string& option, const std::string& text, bool allowInf,
+                        double& value) {
+    if (text.empty()) return Status::ok();
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    const bool whole = end != text.c_str() && *end == '\0' &&
+                       std::isspace(static_cast<unsigned char>(text.front())) == 0;
+    if (!whole || std::isnan(parsed) || (std::isinf(parsed) && !(allowInf && parsed > 0))) {
+        return badValue(option, text, allowInf ? "a number or inf" : "a number");
+    }
+    value = parsed;
+    return Status::ok();
+}
+
+Status readBuildRequest(const BuildOptions& o, BuildRequest& r) {
+    r = defaultBuildRequest();
+    Status s = readOptionNumber("--makeup", o.makeup, false, r.makeupDb);
+    if (s.isOk()) s = readOptionNumber("--comp-dbfs", o.compDbfs, false, r.compressorDbfs);
+    if (s.isOk()) s = readOptionNumber("--comp-ratio", o.compRatio, true, r.compressorRatio);
+    if (s.isOk()) s = readOptionNumber("--limit-dbfs", o.limitDbfs, false, r.limiterDbfs);
+    if (s.isOk()) s = readOptionNumber("--limit-ratio", o.limitRatio, true, r.limiterRatio);
+    if (s.isOk()) s = readOptionNumber("--bias", o.bias, false, r.gainBias24Db);
+    r.preFilter = o.preFilter;
+    r.drcMode = o.drc;
+    return s;
 }
 
 Status buildTuning(const BuildRequest& request, BuildResult& result) {

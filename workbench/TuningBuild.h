@@ -27,6 +27,24 @@ struct BuildRequest {
 // The request of the built-in tuning (6 dB, 4000 / 0.42, 13500 / 1.0, no bias).
 BuildRequest defaultBuildRequest();
 
+// The options of `tuning build` as typed: numbers as text ("" keeps the built-in
+// tuning's field; "inf" for a ratio), the flags.
+struct BuildOptions {
+    std::string makeup, compDbfs, compRatio, limitDbfs, limitRatio, bias;
+    bool preFilter = false;
+    bool drc = false;
+};
+
+// A whole number of text for an option ("" leaves value alone): no leading white space,
+// nothing after it, no NaN, infinity only where allowed (a ratio), else a usage error that
+// names the option.
+Status readOptionNumber(const std::string& option, const std::string& text, bool allowInf,
+                        double& value);
+
+// The built-in tuning's request with the options given applied (the tool's command line
+// and the page read them alike).
+Status readBuildRequest(const BuildOptions& options, BuildRequest& request);
+
 struct BuildResult {
     std::string value;                  // the property value
     std::vector<std::string> rounding;  // one line per rounded quantity

@@ -19,22 +19,6 @@
 namespace sn::cli {
 namespace {
 
-// A whole-string number; "inf" allowed where noted.
-Status readNumber(const std::string& option, const std::string& text, bool allowInf,
-                  double& value) {
-    if (text.empty()) return Status::ok();
-    errno = 0;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    const bool whole = end != text.c_str() && *end == '\0' &&
-                       std::isspace(static_cast<unsigned char>(text.front())) == 0;
-    if (!whole || std::isnan(parsed) || (std::isinf(parsed) && !(allowInf && parsed > 0))) {
-        return badValue(option, text, allowInf ? "a number or inf" : "a number");
-    }
-    value = parsed;
-    return Status::ok();
-}
-
 // Whole or not at all; "-" is standard output.
 Status writeFile(const std::string& path, const std::string& text) {
     return writeOutputText(path, text, &signalCleanup());
@@ -53,7 +37,7 @@ Status checkTargetOptions(const TuningCommand& c) {
         if (!c.onFiles.empty()) return Status::usage("--on needs --target-lufs");
         return Status::ok();
     }
-    if (!c.makeup.empty()) {
+    if (!c.options.makeup.empty()) {
         return Status::usage(
             "--makeup and --target-lufs exclude each other (the search "
             "chooses the makeup gain)");
@@ -114,18 +98,11 @@ std::string withTargetJson(const std::string& built, const TuningCommand& c, dou
 }
 
 int runBuild(const TuningCommand& c) {
-    BuildRequest r = defaultBuildRequest();
-    Status s = readNumber("--makeup", c.makeup, false, r.makeupDb);
-    if (s.isOk()) s = readNumber("--comp-dbfs", c.compDbfs, false, r.compressorDbfs);
-    if (s.isOk()) s = readNumber("--comp-ratio", c.compRatio, true, r.compressorRatio);
-    if (s.isOk()) s = readNumber("--limit-dbfs", c.limitDbfs, false, r.limiterDbfs);
-    if (s.isOk()) s = readNumber("--limit-ratio", c.limitRatio, true, r.limiterRatio);
-    if (s.isOk()) s = readNumber("--bias", c.bias, false, r.gainBias24Db);
-    r.preFilter = c.preFilter;
-    r.drcMode = c.drc;
+    BuildRequest r;
+    Status s = readBuildRequest(c.options, r);
     double target = 0.0;
     const bool targeted = !c.targetLufs.empty();
-    if (s.isOk()) s = readNumber("--target-lufs", c.targetLufs, false, target);
+    if (s.isOk()) s = readOptionNumber("--target-lufs", c.targetLufs, false, target);
     if (s.isOk()) s = checkTargetOptions(c);
     BuildResult result;
     if (s.isOk()) s = buildTuning(r, result);
@@ -205,18 +182,20 @@ void registerTuning(CLI::App& app, TuningCommand& c) {
         "build",
         "print the tuning value for a curve in engineer's units, the rounding it needed, and "
         "its explanation; an option left out keeps the built-in tuning's field");
-    c.build->add_option("--makeup", c.makeup, "makeup gain, 0 to 30 dB")->type_name("DB");
-    c.build->add_option("--comp-dbfs", c.compDbfs, "compressor threshold, dBFS")->type_name("DB");
-    c.build->add_option("--comp-ratio", c.compRatio, "compressor ratio, 1 or more, or inf")
+    c.build->add_option("--makeup", c.options.makeup, "makeup gain, 0 to 30 dB")->type_name("DB");
+    c.build->add_option("--comp-dbfs", c.options.compDbfs, "compressor threshold, dBFS")
+        ->type_name("DB");
+    c.build->add_option("--comp-ratio", c.options.compRatio, "compressor ratio, 1 or more, or inf")
         ->type_name("R");
-    c.build->add_option("--limit-dbfs", c.limitDbfs, "limiter threshold, dBFS")->type_name("DB");
-    c.build->add_option("--limit-ratio", c.limitRatio, "limiter ratio, 1 or more, or inf")
+    c.build->add_option("--limit-dbfs", c.options.limitDbfs, "limiter threshold, dBFS")
+        ->type_name("DB");
+    c.build->add_option("--limit-ratio", c.options.limitRatio, "limiter ratio, 1 or more, or inf")
         ->type_name("R");
-    c.build->add_flag("--prefilter", c.preFilter, "switch the 350 Hz pre-filter on")
+    c.build->add_flag("--prefilter", c.options.preFilter, "switch the 350 Hz pre-filter on")
         ->disable_flag_override();
-    c.build->add_flag("--drc", c.drc, "DRC mode (0 dB makeup, no pre-filter)")
+    c.build->add_flag("--drc", c.options.drc, "DRC mode (0 dB makeup, no pre-filter)")
         ->disable_flag_override();
-    c.build->add_option("--bias", c.bias, "24-bit gain bias, dB")->type_name("DB");
+    c.build->add_option("--bias", c.options.bias, "24-bit gain bias, dB")->type_name("DB");
     c.build
         ->add_option("--target-lufs", c.targetLufs,
                      "search the makeup gain that brings the files of --on to this integrated "

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TuningBuild.h"
+
 namespace sn::cli {
 
 struct TuningCommand {
@@ -15,15 +17,12 @@ struct TuningCommand {
     std::string value;                // explain VALUE
     std::vector<std::string> values;  // curve VALUE...
     bool json = false;
-    // build: numbers as typed, read whole by run; empty keeps the built-in tuning's field
-    std::string makeup, compDbfs, compRatio, limitDbfs, limitRatio, bias;
+    BuildOptions options;              // build: as typed, read by readBuildRequest
     std::string targetLufs;            // build --target-lufs, as typed
     std::vector<std::string> onFiles;  // build --on FILE...
     std::string match = "mean";        // build --match mean|loudest
-    bool preFilter = false;
-    bool drc = false;
-    std::string plot;  // curve --plot
-    std::string csv;   // curve --csv
+    std::string plot;                  // curve --plot
+    std::string csv;                   // curve --csv
 };
 void registerTuning(CLI::App& app, TuningCommand& command);
 // A parse error inside `tuning`, in the tool's words; false when tuning was not parsed.

@@ -64,17 +64,6 @@ std::vector<std::string> linesOf(const char* text) {
     return lines;
 }
 
-Status readNumber(const char* text, double& value) {
-    if (text == nullptr || *text == '\0') return Status::ok();  // keeps the default
-    char* end = nullptr;
-    const double parsed = std::strtod(text, &end);
-    if (end == text || *end != '\0' || std::isnan(parsed)) {
-        return Status::usage(std::string("invalid number '") + text + "'");
-    }
-    value = parsed;
-    return Status::ok();
-}
-
 // One stream: its normalizer, its meters and its trace, and the buffers the page fills
 // and reads.
 struct Stream {
@@ -183,15 +172,18 @@ EMSCRIPTEN_KEEPALIVE const char* sn_build_json(const char* makeup, const char* c
                                                const char* compRatio, const char* limitDbfs,
                                                const char* limitRatio, const char* bias,
                                                int preFilter, int drc) {
-    sn::BuildRequest r = sn::defaultBuildRequest();
-    Status s = readNumber(makeup, r.makeupDb);
-    if (s.isOk()) s = readNumber(compDbfs, r.compressorDbfs);
-    if (s.isOk()) s = readNumber(compRatio, r.compressorRatio);
-    if (s.isOk()) s = readNumber(limitDbfs, r.limiterDbfs);
-    if (s.isOk()) s = readNumber(limitRatio, r.limiterRatio);
-    if (s.isOk()) s = readNumber(bias, r.gainBias24Db);
-    r.preFilter = preFilter != 0;
-    r.drcMode = drc != 0;
+    const auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+    sn::BuildOptions options;
+    options.makeup = text(makeup);
+    options.compDbfs = text(compDbfs);
+    options.compRatio = text(compRatio);
+    options.limitDbfs = text(limitDbfs);
+    options.limitRatio = text(limitRatio);
+    options.bias = text(bias);
+    options.preFilter = preFilter != 0;
+    options.drc = drc != 0;
+    sn::BuildRequest r;
+    Status s = sn::readBuildRequest(options, r);
     sn::BuildResult result;
     if (s.isOk()) s = sn::buildTuning(r, result);
     return s.isOk() ? give(sn::buildJson(result)) : giveError(s);
