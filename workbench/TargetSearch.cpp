@@ -41,6 +41,7 @@ Status TargetSearch::start(const std::string& base, double targetLufs, bool path
     if (mFields.size() < 8) return Status::usage("the tuning needs at least eight fields");
     mTarget = targetLufs;
     mPath24 = path24;
+    mBiasDb = path24 ? static_cast<double>(e.gainBias24Db) : 0.0;
     mLow = {q12Of(kLowestMakeup), kLowestMakeup, 0.0};
     mHigh = {q12Of(kHighestMakeup), textOf(q12Of(kHighestMakeup)), 0.0};
     mPhase = Phase::Low;
@@ -66,10 +67,7 @@ int TargetSearch::q12Of(const std::string& makeupText) const {
 // nominal 20 log10(q12 / 4096) (less the bias on the 24-bit path) to ever more decimals,
 // with its neighbours at each, checked by the library itself.
 std::string TargetSearch::textOf(int q12) const {
-    Explanation e;
-    explainTuning(valueWith(kLowestMakeup), e);
-    const double bias = mPath24 ? static_cast<double>(e.gainBias24Db) : 0.0;
-    const double nominal = 20.0 * std::log10(q12 / 4096.0) - bias;
+    const double nominal = 20.0 * std::log10(q12 / 4096.0) - mBiasDb;
     std::string best;
     for (int decimals = 0; decimals <= 7 && best.empty(); ++decimals) {
         const double unit = std::pow(10.0, -decimals);

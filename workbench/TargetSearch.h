@@ -66,6 +66,7 @@ private:
     std::vector<std::string> mFields;
     double mTarget = 0.0;
     bool mPath24 = false;
+    double mBiasDb = 0.0;  // what the path adds to field 3 (the 24-bit gain bias)
     enum class Phase { Low, High, Bisect, Done } mPhase = Phase::Done;
     Probe mLow, mHigh, mPending;
     Result mResult;
