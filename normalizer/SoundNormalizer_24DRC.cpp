@@ -81,7 +81,6 @@ template <typename Sample>
 struct Word {
     using Work = Sample;
     static constexpr bool kScratch = false;
-    static constexpr uint64_t kBytes = sizeof(Sample);  // per sample of the caller's block
     static Work read(const void* in, size_t k) { return static_cast<const Sample*>(in)[k]; }
     static void write(void* out, size_t k, Work v) { static_cast<Sample*>(out)[k] = v; }
     static void toWorking(void* in, Work* work, size_t total) { copyIfDistinct(in, work, total); }
@@ -91,7 +90,6 @@ struct Word {
 struct Upper {
     using Work = int32_t;
     static constexpr bool kScratch = false;
-    static constexpr uint64_t kBytes = 4;
     static Work read(const void* in, size_t k) {
         return mav::conv::upperToWorking(static_cast<const int32_t*>(in)[k]);
     }
@@ -119,7 +117,6 @@ struct Upper {
 struct Packed {
     using Work = int32_t;
     static constexpr bool kScratch = true;
-    static constexpr uint64_t kBytes = 3;
     // Wide (4-byte) access for every sample but the block's last.
     static Work read(const void* in, size_t k) {
         return mav::conv::unpackSampleWide(static_cast<const unsigned char*>(in) + 3 * k);
@@ -314,17 +311,16 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
 // pointers: more than 2 GiB), and its sample offsets would wrap size_t: such a block is
 // refused (result 0) before anything is read, written or tested. channels x frames x 4 fits
 // 64 bits for any two int counts.
-template <typename Format>
-bool blockFitsAddressSpace(int frames, int channels) {
+// Out of line, so that the frame loops are compiled as without it.
+[[gnu::noinline]] bool blockFitsAddressSpace(int frames, int channels, uint64_t bytesPerSample) {
     const uint64_t bytes =
-        static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames) * Format::kBytes;
+        static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames) * bytesPerSample;
     return bytes <= static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
 template <typename Format>
 int processBlock(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int32_t layout,
                  int channels) {
-    if (!blockFitsAddressSpace<Format>(frames, channels)) return 0;
     if (frames > 0 && layout == kLayout5Point1) {
         return processFolded<Format, Layout::k5Point1>(n, in, out, frames);
     }
@@ -509,6 +505,10 @@ int SoundNormalizer_24DRC::process(void* in, void* out, int frames) {
     const int channels = mChannelLayout == kLayout5Point1   ? 6
                          : mChannelLayout == kLayout7Point1 ? 8
                                                             : mNumChannels;
+    const uint64_t bytesPerSample = mPCMtype == NORMALIZER_PCM_16_BIT          ? 2
+                                    : mPCMtype == NORMALIZER_PCM_24_BIT_PACKED ? 3
+                                                                               : 4;
+    if (!blockFitsAddressSpace(frames, channels, bytesPerSample)) return 0;
     switch (mPCMtype) {
         case NORMALIZER_PCM_16_BIT:
             return processBlock<Word<int16_t>>(*this, in, out, frames, mChannelLayout, channels);
