@@ -1684,6 +1684,16 @@ class Batch(ToolTestCase):
         preexec = None
         if case.get("unprivileged") and root_user:
             preexec = as_unprivileged
+            # File modes bind only for another user, who must be able to run the tool: a
+            # build inside a folder only root may enter (a private temporary one) cannot.
+            try:
+                reachable = tool("--version", preexec_fn=preexec).returncode == 0
+            except OSError:
+                reachable = False
+            if not reachable:
+                reason = "the user nobody cannot run %s (a folder above it is private)" % TOOL
+                print("\nSKIPPED: %s" % reason, file=sys.stderr)
+                self.skipTest(reason)
         expected = self.lone_runs(list(case["outputs"]))
         result = tool("process", *case["args"], preexec_fn=preexec)
         self.assertEqual(result.returncode, 1, result.stderr)
