@@ -29,6 +29,9 @@ packages=(
   # server, the browser the page is tested in; dpkg-dev unpacks libebur128's sources.
   emscripten nodejs libjs-chart.js libcpp-httplib-dev dpkg-dev
   chromium chromium-driver python3-selenium
+  # The Debian packages (debian/): their build, lintian, the autopkgtest runner, and what
+  # the smoke tests use (a WAV from sound-icons, man for the man page).
+  debhelper dh-python lintian autopkgtest sound-icons man-db
 )
 
 # The tool's libraries for the i686 build, from Debian's i386 multiarch packages (the
