@@ -17,7 +17,7 @@
    same run and the efficiency (speed-up / J). Every output is on disk before its name
    appears, so the data written (here 123 MB) must reach the disk within the wall time.
 
-Both tables are printed as Markdown, for the README. Uses /usr/bin/python3's standard
+Both tables are printed as Markdown, for docs/tool.md (Speed). Uses /usr/bin/python3's standard
 library, sox and ffmpeg; work files go to a temporary folder that is removed at the end.
 """
 

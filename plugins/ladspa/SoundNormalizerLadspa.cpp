@@ -6,7 +6,7 @@
 //
 // LADSPA states a default only as a hint (minimum, low, middle, high, maximum, 0, 1, ...),
 // so the defaults here are the nearest hint to the built-in tuning where no hint is exact;
-// hosts should be given every control (the README's commands do).
+// hosts should be given every control (the commands of docs/plugins.md do).
 #include <ladspa.h>
 
 #include <array>

@@ -9,8 +9,8 @@ read back through sox as headerless integers.
 
 GROUP: Validate (lv2_validate, lv2info), one host of HOSTS (lv2apply, applyplugin, sox,
 ffmpeg-lv2, ffmpeg-ladspa, gst-lv2, gst-ladspa), Changes (controls changed mid-stream),
-Instances (two instances in one process), pipewire (the README's filter-chain loads) or
-Readme (the README's command for each host runs).
+Instances (two instances in one process), pipewire (the filter-chain of docs/plugins.md
+loads) or Readme (the command of docs/plugins.md for each host runs).
 
 Environment: SOUNDNORMALIZER (the tool), CHANGE_REFERENCE (plugin_change_reference),
 LV2_BUNDLE_DIR (the directory holding soundnormalizer.lv2), LADSPA_DIR (the directory
@@ -394,7 +394,7 @@ class Validate(Scratch):
             self.assertEqual(r.stdout, f.read(), "run plugins/lv2/gen_ttl.py again")
 
     def test_lv2info_ranges(self):
-        # symbol: (minimum, maximum, default), as the README documents them.
+        # symbol: (minimum, maximum, default), as docs/plugins.md documents them.
         want = {"makeup_gain": (0.0, 30.0, 6.0),
                 "compressor_threshold": (-60.7666, 0.0, -18.2678),
                 "compressor_slope": (0.0, 1.0, 0.42),
@@ -524,18 +524,18 @@ class Instances(Scratch):
 
 
 class Readme(Scratch):
-    """The README's commands for each host, run as they stand (from a directory whose
-    `build` is this build tree), and their claim: the last command's out.wav and
-    lv2apply's float output hold the tool's samples."""
+    """The plugins page's commands for each host (docs/plugins.md), run as they stand
+    (from a directory whose `build` is this build tree), and their claim: the last
+    command's out.wav and lv2apply's float output hold the tool's samples."""
 
     def test_one_command_per_host(self):
         build = os.environ.get("BUILD_DIR", "")
         if not build:
             self.skipTest("BUILD_DIR not set")
         here = os.path.dirname(os.path.abspath(__file__))
-        with open(os.path.join(here, "..", "..", "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(here, "..", "..", "docs", "plugins.md"), encoding="utf-8") as f:
             text = f.read()
-        section = text[text.index("### One command per host"):text.index("### PipeWire")]
+        section = text[text.index("## One command per host"):text.index("## PipeWire")]
         blocks = [b.split("```", 1)[0] for b in section.split("```sh\n")[1:]]
         self.assertGreaterEqual(len(blocks), 2)
         os.symlink(build, self.path("build"))
@@ -547,23 +547,24 @@ class Readme(Scratch):
         ref = self.path("ref.wav")
         tool_reference(self.path("in.wav"), ref,
                        Settings(makeup=9.0, comp_level=4000), self.tmp)
-        self.assertSameSamples(self.path("out.wav"), ref, 16, "README gst-launch LADSPA")
-        self.assertSameSamples(self.path("out-f32.wav"), ref, 16, "README lv2apply")
+        self.assertSameSamples(self.path("out.wav"), ref, 16, "plugins page gst-launch LADSPA")
+        self.assertSameSamples(self.path("out-f32.wav"), ref, 16, "plugins page lv2apply")
 
 
 class PipeWire(Scratch):
-    """The README's filter-chain drop-in, verbatim, in a private PipeWire daemon (the stock
-    pipewire.conf, a runtime directory of its own, no session bus): the daemon loads the
-    stereo plugin with the README's controls. No audio flows (that needs a session manager
-    to link the nodes). Without the plugin path the daemon refuses the module."""
+    """The plugins page's filter-chain drop-in (docs/plugins.md), verbatim, in a private
+    PipeWire daemon (the stock pipewire.conf, a runtime directory of its own, no session
+    bus): the daemon loads the stereo plugin with the page's controls. No audio flows
+    (that needs a session manager to link the nodes). Without the plugin path the daemon
+    refuses the module."""
 
     STOCK_CONF = "/usr/share/pipewire/pipewire.conf"
 
-    def readme_dropin(self):
+    def documented_dropin(self):
         here = os.path.dirname(os.path.abspath(__file__))
-        with open(os.path.join(here, "..", "..", "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(here, "..", "..", "docs", "plugins.md"), encoding="utf-8") as f:
             text = f.read()
-        section = text[text.index("### PipeWire"):]
+        section = text[text.index("## PipeWire"):]
         block = section[section.index("```\n") + 4:]
         return block[:block.index("```")]
 
@@ -578,7 +579,7 @@ class PipeWire(Scratch):
         shutil.copy(self.STOCK_CONF, cfg)
         with open(os.path.join(cfg, "pipewire.conf.d", "soundnormalizer.conf"), "w",
                   encoding="utf-8") as f:
-            f.write(self.readme_dropin())
+            f.write(self.documented_dropin())
         env = clean_env(LV2_PATH=lv2_path, PIPEWIRE_CONFIG_DIR=cfg, XDG_RUNTIME_DIR=rundir,
                         PIPEWIRE_RUNTIME_DIR=rundir, PIPEWIRE_DEBUG="3")
         for key in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PIPEWIRE_REMOTE"):
@@ -605,7 +606,7 @@ class PipeWire(Scratch):
         with open(log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def test_readme_filter_chain_loads_the_plugin(self):
+    def test_documented_filter_chain_loads_the_plugin(self):
         log = self.daemon_log(LV2_DIR)
         self.assertIn("successfully opened 'urn:mav:soundnormalizer:stereo'", log, log[-3000:])
         self.assertIn("loaded n_input:2 n_output:2 n_control:8 n_notify:3", log)

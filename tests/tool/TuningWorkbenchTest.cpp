@@ -36,10 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDefault = "2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0";
-// The README's second example: every field that shapes the sound differs.
+// The second tuning of the `tuning curve` example in docs/workbench.md: every field that
+// shapes the sound differs.
 constexpr const char* kOther = "2.0/true/3.5/true/12000/0.9/3000/0.5/false/1.5";
-// The README's DRC example: 0 dB on the 16-bit path, the bias alone on the 24-bit path.
-constexpr const char* kReadmeDrc = "2.0/true/9.5/true/12000/0.9/3000/0.5/true/3.0";
+// docs/tuning.md's DRC example: 0 dB on the 16-bit path, the bias alone on the 24-bit path.
+constexpr const char* kDrcExample = "2.0/true/9.5/true/12000/0.9/3000/0.5/true/3.0";
 
 std::string withField(int position, const std::string& token) {
     std::vector<std::string> fields;
@@ -118,9 +119,9 @@ TEST(TuningExplain, FieldsAsWrittenParsedAndApplied) {
         {kOther, 10, "1.5", "1.5", ""},
         {withField(3, "nan"), 3, "nan", "6", "not a finite number: the reader stores 6"},
         {withField(10, "nan"), 10, "nan", "0", "not a finite number: the reader stores 0"},
-        {kReadmeDrc, 3, "9.5", "0", "DRC mode: forced to 0 dB"},
-        {kReadmeDrc, 4, "true", "false", "DRC mode: forced off"},
-        {kReadmeDrc, 10, "3", "3", ""},
+        {kDrcExample, 3, "9.5", "0", "DRC mode: forced to 0 dB"},
+        {kDrcExample, 4, "true", "false", "DRC mode: forced off"},
+        {kDrcExample, 10, "3", "3", ""},
         {kOther, 6, "0.9", "0.9", ""},
     };
     for (const Case& c : cases) {
@@ -154,7 +155,7 @@ TEST(TuningExplain, EngineerUnits) {
         // DRC mode: the 16-bit path gets 0 dB, the 24-bit path the bias alone.
         {"2.0/true/6/false/13500/1.0/4000/0.42/true/2.5", -18.27, -7.70, "1.72:1", "inf:1", 4096,
          5462, false},
-        {kReadmeDrc, -20.77, -8.73, "2.00:1", "10.00:1", 4096, 5785, false},
+        {kDrcExample, -20.77, -8.73, "2.00:1", "10.00:1", 4096, 5785, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -1790,7 +1790,7 @@ class Batch(ToolTestCase):
             self.skipTest("GNU parallel is not installed")
         inputs = [p for p in self.make_inputs() if "broken" not in p]
         os.mkdir(self.path("spread"))
-        # The README's command line, with this machine (":") as the only host.
+        # The command line of docs/tool.md (Batch), with this machine (":") as the only host.
         hosts = self.path("hosts.txt")
         with open(hosts, "w") as f:
             f.write("2/:\n")
