@@ -93,9 +93,11 @@ Plugin::Plugin(int set) : layout{kChannelSets[set].channels} {
     for (uint32_t c = 0; c < kControlCount; ++c) {
         kinds[c] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
         portNames[c] = kControls[c].name;
-        hints[c] = {
-            LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | kindHint(c) | defaultHint(c),
-            kControls[c].min, kControls[c].max};
+        // A toggled control takes no other hint but its default (ladspa.h): hosts that check
+        // the descriptor (analyseplugin) refuse bounds beside it, and read it as 0 or 1.
+        const LADSPA_PortRangeHintDescriptor bounds =
+            c == kPreFilter ? 0 : LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE;
+        hints[c] = {bounds | kindHint(c) | defaultHint(c), kControls[c].min, kControls[c].max};
     }
     for (uint32_t m = 0; m < layout.meters(); ++m) {
         const uint32_t p = layout.meter(m);

@@ -550,8 +550,14 @@ TEST(LadspaDescriptor, PortsFollowTheControlTable) {
             EXPECT_EQ(d->PortDescriptors[c], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
             EXPECT_STREQ(d->PortNames[c], kControls[c].name);
             const LADSPA_PortRangeHint& h = d->PortRangeHints[c];
-            EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor));
-            EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor));
+            // A toggled control carries its default and nothing else; the others are bounded.
+            const bool toggled = LADSPA_IS_HINT_TOGGLED(h.HintDescriptor);
+            EXPECT_EQ(toggled, c == kPreFilter);
+            EXPECT_EQ(LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) != 0, !toggled);
+            EXPECT_EQ(LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor) != 0, !toggled);
+            if (toggled) {
+                EXPECT_EQ(h.HintDescriptor & ~LADSPA_HINT_DEFAULT_MASK, LADSPA_HINT_TOGGLED);
+            }
             EXPECT_TRUE(LADSPA_IS_HINT_HAS_DEFAULT(h.HintDescriptor));
             EXPECT_EQ(h.LowerBound, kControls[c].min);
             EXPECT_EQ(h.UpperBound, kControls[c].max);
