@@ -96,6 +96,7 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "
 left=0
 for p in "${packages[@]}"; do
   while IFS= read -r path; do
+    [ "$path" = "/." ] && continue   # dpkg lists the root as /.
     [ -e "$path" ] || [ -L "$path" ] || continue
     # A folder another package owns too (/usr/lib/<triplet>, /usr/share/doc) stays.
     if [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
