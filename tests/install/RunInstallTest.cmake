@@ -1,5 +1,8 @@
 # Installs the build tree into a scratch prefix and builds and runs the consumers against it.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR and VERSION; a cross build also passes
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, LIBDIR (the build's CMAKE_INSTALL_LIBDIR)
+# and EXPECT_RUNPATH (0 when the build skips install RUNPATHs, as a distribution package
+# for /usr does: the consumers then find the scratch prefix's libraries through
+# LD_LIBRARY_PATH); a cross build also passes
 # TOOLCHAIN_FILE and EMULATOR (its CMAKE_CROSSCOMPILING_EMULATOR, with "|" between the words).
 set(prefix ${WORK_DIR}/prefix)
 set(consumer_toolchain)
@@ -27,14 +30,25 @@ foreach(dir utils cutils android)
 endforeach()
 
 # The installed library finds the host layer beside itself, and versions its symbols.
-file(GLOB libs ${prefix}/lib*/libmav_soundnormalizerV2.so.*.*.*)
+file(GLOB libs ${prefix}/${LIBDIR}/libmav_soundnormalizerV2.so.*.*.*)
+if(NOT libs)
+  message(FATAL_ERROR "no libmav_soundnormalizerV2.so.X.Y.Z installed in ${prefix}/${LIBDIR}")
+endif()
 list(GET libs 0 lib)
 execute_process(COMMAND readelf -W -d --dyn-syms ${lib} OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "readelf failed on ${lib}")
 endif()
-if(NOT elf MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
-  message(FATAL_ERROR "installed library lacks RUNPATH $ORIGIN")
+set(run_env)
+if(EXPECT_RUNPATH)
+  if(NOT elf MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+    message(FATAL_ERROR "installed library lacks RUNPATH $ORIGIN")
+  endif()
+else()
+  if(elf MATCHES "\\((RUNPATH|RPATH)\\)")
+    message(FATAL_ERROR "installed library has a RUNPATH, though the build skips them")
+  endif()
+  set(run_env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR})
 endif()
 if(NOT elf MATCHES "mav_sn_process@@MAV_SOUNDNORMALIZER_2")
   message(FATAL_ERROR "installed library lacks the symbol version MAV_SOUNDNORMALIZER_2")
@@ -51,7 +65,7 @@ if(rc)
   message(FATAL_ERROR "consumer build failed")
 endif()
 foreach(exe consumer consumer_pc consumer_c)
-  execute_process(COMMAND ${emulator} ${WORK_DIR}/build/${exe} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${run_env} ${emulator} ${WORK_DIR}/build/${exe} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "${exe} failed: ${rc}")
   endif()

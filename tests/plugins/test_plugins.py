@@ -358,20 +358,22 @@ class Validate(Scratch):
         self.assertIn("Found 0 errors", r.stdout + r.stderr)
 
     def test_installed_plugins_load_on_their_own(self):
-        """cmake --install puts them in lib/lv2 and lib/ladspa, and they load from there
-        with no library path: the library is linked in, nothing of the project is needed."""
+        """cmake --install puts them in their install folders (by default lib/lv2 and
+        lib/ladspa), and they load from there with no library path: the library is linked
+        in, nothing of the project is needed."""
         build, cmake = os.environ.get("BUILD_DIR", ""), os.environ.get("CMAKE_COMMAND", "")
         if not build or not cmake:
             self.skipTest("BUILD_DIR or CMAKE_COMMAND not set")
         prefix = self.path("prefix")
         r = run([cmake, "--install", build, "--prefix", prefix], timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
-        libdir = os.path.join(prefix, os.environ.get("INSTALL_LIBDIR", "lib"))
-        bundle = os.path.join(libdir, "lv2", "soundnormalizer.lv2")
-        ladspa = os.path.join(libdir, "ladspa", "soundnormalizer_ladspa.so")
+        lv2dir = os.path.join(prefix, os.environ.get("LV2_INSTALL_DIR", "lib/lv2"))
+        bundle = os.path.join(lv2dir, "soundnormalizer.lv2")
+        ladspa = os.path.join(prefix, os.environ.get("LADSPA_INSTALL_DIR", "lib/ladspa"),
+                              "soundnormalizer_ladspa.so")
         self.assertTrue(os.path.isfile(os.path.join(bundle, "soundnormalizer.so")))
         self.assertTrue(os.path.isfile(ladspa))
-        env = clean_env(LV2_PATH=os.path.join(libdir, "lv2"))
+        env = clean_env(LV2_PATH=lv2dir)
         env.pop("LD_LIBRARY_PATH", None)
         for ch in (1, 2, 6, 8):
             r = run(["lv2info", URI[ch]], env=env)
