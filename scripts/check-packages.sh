@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a clean checkout of HEAD twice and compares the .deb files
-# byte for byte, runs lintian on them, installs them with apt-get, runs their autopkgtest
+# Builds the Debian packages from two clean checkouts of HEAD (in different folders) and
+# compares the .deb files byte for byte, runs lintian on them, installs them with apt-get, runs their autopkgtest
 # smoke tests against the installed files, purges them and checks that no file of theirs is
 # left. Runs as root (it installs and removes packages on this machine).
 #
@@ -18,10 +18,11 @@ jobs=$(nproc)
 rm -rf "$work"
 mkdir -p "$work"
 
-# One build from a fresh clone of HEAD; the .deb files go to $work/$1/.
+# One build from a fresh clone of HEAD in $work/$1/; its .deb files land in $work/$1/.
 build() {
-  local name=$1 start
+  local name=$1 jobs=$2 start
   start=$(date +%s)
+  mkdir -p "$work/$name"
   git clone -q --no-hardlinks "$repo" "$work/$name/src"
   (cd "$work/$name/src" &&
     DEB_BUILD_OPTIONS="nocheck parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
@@ -33,19 +34,20 @@ build() {
   echo "build $name: $(( $(date +%s) - start )) s, $(ls "$work/$name"/*.deb | wc -l) packages"
 }
 
-echo "-- two builds from the same tree"
-build first
-# The second build in the same folder as the first, cleaned (the path is part of the debug
-# information), so only what the build itself varies can differ.
-mkdir -p "$work/first/debs"
-mv "$work/first"/*.deb "$work/first"/*.changes "$work/first"/*.buildinfo "$work/first/debs/"
-(cd "$work/first/src" && git clean -qdfx &&
-  DEB_BUILD_OPTIONS="nocheck parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
-    timeout 1200 dpkg-buildpackage -us -uc -b >"$work/first/build2.log" 2>&1) || {
-  tail -n 80 "$work/first/build2.log"; echo "second dpkg-buildpackage failed" >&2; exit 1; }
+echo "-- two builds from the same tree, at once, in folders of different names and lengths"
+# The build path reaches the binaries only through what dpkg-buildflags maps
+# (-ffile-prefix-map) and the build tree's RUNPATHs (relative to $ORIGIN, debian/rules):
+# the two builds must give the same bytes though their folders differ.
+half=$(( jobs > 1 ? jobs / 2 : 1 ))
+build first "$half" & first_pid=$!
+build second-build-elsewhere "$half" & second_pid=$!
+status=0
+wait "$first_pid" || status=1
+wait "$second_pid" || status=1
+[ "$status" -eq 0 ] || exit 1
 differ=0
-for deb in "$work/first/debs"/*.deb; do
-  again="$work/first/$(basename "$deb")"
+for deb in "$work/first"/*.deb; do
+  again="$work/second-build-elsewhere/$(basename "$deb")"
   if ! cmp -s "$deb" "$again"; then
     differ=1
     echo "differs: $(basename "$deb")"
@@ -57,8 +59,8 @@ for deb in "$work/first/debs"/*.deb; do
   fi
 done
 [ "$differ" -eq 0 ] || { echo "the two builds differ" >&2; exit 1; }
-echo "reproducible: $(ls "$work/first/debs"/*.deb | wc -l) .deb files byte-identical"
-debs="$work/first/debs"
+echo "reproducible: $(ls "$work/first"/*.deb | wc -l) .deb files byte-identical"
+debs="$work/first"
 
 echo "-- lintian"
 # Errors and warnings fail; debian/*.lintian-overrides hold the overridden tags with reasons.
