@@ -7,7 +7,8 @@ Requests go out as raw bytes over a socket to 127.0.0.1 (a client library would 
 the paths under test). Every socket and every process is bounded in time.
 
 Environment: SOUNDNORMALIZER (the tool), SOUNDNORMALIZER_WEB_BUILD_DIR (the build tree's
-page folder, which may not exist).
+page folder, which may not exist), SOUNDNORMALIZER_LIBRARY_DIRS (the folders of the build's
+libraries, for a copy of the tool elsewhere).
 """
 
 import os
@@ -23,6 +24,7 @@ import unittest
 
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
 WEB_BUILD_DIR = os.environ.get("SOUNDNORMALIZER_WEB_BUILD_DIR", "")
+LIBRARY_DIRS = os.environ.get("SOUNDNORMALIZER_LIBRARY_DIRS", "")
 HOST = "127.0.0.1"
 TIMEOUT = 10  # seconds, for every wait on the server
 URL_LINE = re.compile(r"^soundnormalizer workbench: serving http://127\.0\.0\.1:(\d+)/ "
@@ -108,10 +110,10 @@ def request(port, method, target, extra=b"", body=b""):
 class Server:
     """A running `soundnormalizer workbench`, stopped (killed at worst) on exit."""
 
-    def __init__(self, testcase, *args, tool_path=None):
+    def __init__(self, testcase, *args, tool_path=None, env=None):
         self.process = subprocess.Popen([tool_path or TOOL, "workbench", *args],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, env=env)
         testcase.addCleanup(self.kill)
         ready, _, _ = select.select([self.process.stdout], [], [], TIMEOUT)
         line = self.process.stdout.readline().decode() if ready else ""
@@ -375,7 +377,12 @@ class Lifecycle(WorkbenchTestCase):
         shutil.copy2(TOOL, copy)
         installed = b"<title>installed</title>\n"
         self.make_page(os.path.join(prefix, "share", "soundnormalizer", "web"), installed)
-        server = Server(self, tool_path=copy)
+        # The copy finds the build's libraries by the library path: a RUNPATH relative to
+        # $ORIGIN (as a package build makes them) does not reach them from the prefix.
+        env = dict(os.environ)
+        env["LD_LIBRARY_PATH"] = os.pathsep.join(
+            p for p in (LIBRARY_DIRS, env.get("LD_LIBRARY_PATH", "")) if p)
+        server = Server(self, tool_path=copy, env=env)
         self.assertEqual(request(server.port, "GET", b"/")[2], installed)
         self.assertEqual(server.stop(signal.SIGINT)[0], 0)
 
