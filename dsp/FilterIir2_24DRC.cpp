@@ -218,6 +218,17 @@ void FilterIir2_24DRC::processFrameMono(short* in, short* out, int frames) {
     mHistory = w.history();
 }
 
+void FilterIir2_24DRC::processFramesLR(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in,
+                                       short* out, int frames, WalkLR walk) {
+    if (frames < 1) return;
+    if (walk != nullptr) {
+        walk(left.mCoeff, right.mCoeff, left.mHistory, right.mHistory, in, out, frames);
+        return;
+    }
+    left.processFrameInterleaved(in, out, 2 * frames);
+    right.processFrameInterleaved(in + 1, out + 1, 2 * frames);
+}
+
 namespace {
 
 // 32-bit words through a record read as Q30: both sums are Q30 and drop to sample scale by

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FilterIir2_24DRC.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MAV_SN_NO_X86)
 #define MAV_SN_X86_KERNELS 1
 #else
@@ -92,6 +94,11 @@ struct Kernels {
     void (*unpackFold24From8)(const unsigned char* in, int32_t* pairs, size_t frames);
     void (*unfoldRepack24To6)(const int32_t* pairs, unsigned char* out, size_t frames);
     void (*unfoldRepack24To8)(const int32_t* pairs, unsigned char* out, size_t frames);
+    // Two FilterIir2_24DRC 16-bit filters over stereo frames: the left samples in[2i] through
+    // (left, historyL), the right ones in[2i + 1] through (right, historyR), to out at the
+    // same places, each channel as processFrameInterleaved walks it; the histories are
+    // updated. in and out are the same buffer or disjoint.
+    FilterIir2_24DRC::WalkLR iir2x16Block;
 };
 
 // The kernels of a level (all null for kSse2 and kNone). Tests call every level's directly.

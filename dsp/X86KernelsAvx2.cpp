@@ -149,6 +149,7 @@ const Kernels kAvx2Kernels = {
     sse41::unpackFold24From8,
     sse41::unfoldRepack24To6,
     sse41::unfoldRepack24To8,
+    sse41::iir2x16Block,
 };
 
 }  // namespace mav::x86

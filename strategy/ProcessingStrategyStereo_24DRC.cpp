@@ -22,7 +22,8 @@ ProcessingStrategyStereo_24DRC::ProcessingStrategyStereo_24DRC(int samplerate)
     : ProcessingStrategy_24DRC(samplerate),
       mPeakEstimatorL(mSamplerate),
       mPeakEstimatorR(mSamplerate),
-      mPeakEstimator24(mSamplerate) {}
+      mPeakEstimator24(mSamplerate),
+      mX86Kernels(&mav::x86::kernels()) {}
 
 ProcessingStrategyStereo_24DRC::~ProcessingStrategyStereo_24DRC() = default;
 
@@ -49,12 +50,17 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
 #if MAV_SN_X86_KERNELS
-    const auto lookup16 = mav::x86::kernels().gains16x2;  // null: the loop below
+    const auto lookup16 = mX86Kernels->gains16x2;  // null: the loop below
+#else
+    constexpr void (*lookup16)() = nullptr;
 #endif
-    // The loop is instantiated twice: with an observer set it also records the trace, and
-    // without one it is the loop alone.
-    auto run = [&](auto traced) {
+    // The loop is instantiated three times: with an observer set it also records the trace
+    // (and takes the gains from the portable loop); without one it is the loop alone, with
+    // the gain kernel where the level has one, and at the portable level with no kernel test
+    // or call in it.
+    auto run = [&](auto traced, auto vectorGains) {
         constexpr bool kTraced = decltype(traced)::value;
+        constexpr bool kVectorGains = decltype(vectorGains)::value;
         int n = 0;
         for (int done = 0; done < frames; done += n) {
             n = frames - done < chunk ? frames - done : chunk;
@@ -78,7 +84,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 // where the level has them (the portable loop stays as it was otherwise).
                 int i = 0;
 #if MAV_SN_X86_KERNELS
-                if (lookup16 != nullptr) {
+                if constexpr (kVectorGains) {
                     i = lookup16(levelL, levelR, n, mGainTable.entries(), gains);
                     for (; i < n; ++i) {
                         gains[2 * i] = mGainTable.gain16(levelL[i]);
@@ -113,7 +119,14 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
         }
         return n;
     };
-    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
+    int n;
+    if (mTraceObserver != nullptr) {
+        n = run(std::true_type{}, std::false_type{});
+    } else if (lookup16 != nullptr) {
+        n = run(std::false_type{}, std::true_type{});
+    } else {
+        n = run(std::false_type{}, std::false_type{});
+    }
     storeRamp16(ramp);
     mCompressorLimiterL.processGain(levelL[n - 1]);
     mCompressorLimiterR.processGain(levelR[n - 1]);
@@ -132,7 +145,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
 #if MAV_SN_X86_KERNELS
-    const auto scaleBlock = mav::x86::kernels().scale24TableBlock;  // null: scaleFrame alone
+    const auto scaleBlock = mX86Kernels->scale24TableBlock;  // null: scaleFrame alone
 #endif
     // The loop is instantiated twice: with an observer set it also records the trace, and
     // without one it is the loop alone.
@@ -217,6 +230,15 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
 
 void ProcessingStrategyStereo_24DRC::preFiltering(short* in, short* out, int frames) {
     if (frames < 1) return;
+#if MAV_SN_X86_KERNELS
+    // Both channels in one vector walk where the level has one (the buffers one or apart).
+    if (const auto walk = mX86Kernels->iir2x16Block;
+        walk != nullptr && frames <= (1 << 30) &&
+        !frame::overlapsPartly(in, out, 2 * sizeof(short) * static_cast<size_t>(frames))) {
+        FilterIir2_24DRC::processFramesLR(mPreFilterL, mPreFilterR, in, out, frames, walk);
+        return;
+    }
+#endif
     // Each filter walks every second sample below count = 2 x frames; a block of more than
     // 2^30 frames (beyond any real buffer) is limited to the int range.
     const int count = mav::fx::sat32(int64_t{2} * frames);
