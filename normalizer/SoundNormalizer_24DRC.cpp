@@ -63,7 +63,7 @@ int framesOrZero(int frames) { return frames < 0 ? 0 : frames; }
 // Copies count samples from in to out unless they are one buffer (in is only read).
 template <typename Sample>
 void copyIfDistinct(const void* in, Sample* out, size_t count) {
-    if (count == 0 || in == out) return;
+    if (in == out || count == 0) return;
     std::memmove(out, in, count * sizeof(Sample));
 }
 
