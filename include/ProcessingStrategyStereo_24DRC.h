@@ -68,6 +68,9 @@ private:
     // The vector kernels of the x86 level in use (all null at the portable level and off
     // x86), taken at construction so that a block reads its entries with no call.
     const mav::x86::Kernels* mX86Kernels;
+    // Its two-channel pre-filter walk (null: the two filters' own walks), kept apart so that
+    // the pre-filter's per-block test is one load.
+    FilterIir2_24DRC::WalkLR mPreFilterWalk;
 };
 
 }  // namespace android

@@ -23,7 +23,8 @@ ProcessingStrategyStereo_24DRC::ProcessingStrategyStereo_24DRC(int samplerate)
       mPeakEstimatorL(mSamplerate),
       mPeakEstimatorR(mSamplerate),
       mPeakEstimator24(mSamplerate),
-      mX86Kernels(&mav::x86::kernels()) {}
+      mX86Kernels(&mav::x86::kernels()),
+      mPreFilterWalk(mX86Kernels->iir2x16Block) {}
 
 ProcessingStrategyStereo_24DRC::~ProcessingStrategyStereo_24DRC() = default;
 
@@ -228,22 +229,37 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     mCompressorLimiterR24.processGain24(levels[2 * (n - 1) + 1]);
 }
 
-void ProcessingStrategyStereo_24DRC::preFiltering(short* in, short* out, int frames) {
-    if (frames < 1) return;
-#if MAV_SN_X86_KERNELS
-    // Both channels in one vector walk where the level has one (the buffers one or apart).
-    if (const auto walk = mX86Kernels->iir2x16Block;
-        walk != nullptr && frames <= (1 << 30) &&
+namespace {
+
+// Each filter walks every second sample below count = 2 x frames; a block of more than
+// 2^30 frames (beyond any real buffer) is limited to the int range.
+inline void preFilterEach(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in, short* out,
+                          int frames) {
+    const int count = mav::fx::sat32(int64_t{2} * frames);
+    left.processFrameInterleaved(in, out, count);
+    right.processFrameInterleaved(in + 1, out + 1, count);
+}
+
+// Both channels in one vector walk where it applies (the buffers one or apart). Out of line,
+// so that the portable level's block path stays that of the two walks.
+[[gnu::noinline]] void preFilterBoth(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in,
+                                     short* out, int frames, FilterIir2_24DRC::WalkLR walk) {
+    if (frames <= (1 << 30) &&
         !frame::overlapsPartly(in, out, 2 * sizeof(short) * static_cast<size_t>(frames))) {
-        FilterIir2_24DRC::processFramesLR(mPreFilterL, mPreFilterR, in, out, frames, walk);
+        FilterIir2_24DRC::processFramesLR(left, right, in, out, frames, walk);
         return;
     }
-#endif
-    // Each filter walks every second sample below count = 2 x frames; a block of more than
-    // 2^30 frames (beyond any real buffer) is limited to the int range.
-    const int count = mav::fx::sat32(int64_t{2} * frames);
-    mPreFilterL.processFrameInterleaved(in, out, count);
-    mPreFilterR.processFrameInterleaved(in + 1, out + 1, count);
+    preFilterEach(left, right, in, out, frames);
+}
+
+}  // namespace
+
+void ProcessingStrategyStereo_24DRC::preFiltering(short* in, short* out, int frames) {
+    if (frames < 1) return;
+    if (mPreFilterWalk != nullptr) {
+        return preFilterBoth(mPreFilterL, mPreFilterR, in, out, frames, mPreFilterWalk);
+    }
+    preFilterEach(mPreFilterL, mPreFilterR, in, out, frames);
 }
 
 void ProcessingStrategyStereo_24DRC::setSamplerate(int samplerate) {
