@@ -61,7 +61,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     // or call in it.
     auto run = [&](auto traced, auto vectorGains) {
         constexpr bool kTraced = decltype(traced)::value;
-        constexpr bool kVectorGains = decltype(vectorGains)::value;
+        [[maybe_unused]] constexpr bool kVectorGains = decltype(vectorGains)::value;
         int n = 0;
         for (int done = 0; done < frames; done += n) {
             n = frames - done < chunk ? frames - done : chunk;
