@@ -225,8 +225,10 @@ void FilterIir2_24DRC::processFramesLR(FilterIir2_24DRC& left, FilterIir2_24DRC&
         walk(left.mCoeff, right.mCoeff, left.mHistory, right.mHistory, in, out, frames);
         return;
     }
-    left.processFrameInterleaved(in, out, 2 * frames);
-    right.processFrameInterleaved(in + 1, out + 1, 2 * frames);
+    // 2 x frames limited to the int range, as the strategy's walks take it.
+    const int count = mav::fx::sat32(int64_t{2} * frames);
+    left.processFrameInterleaved(in, out, count);
+    right.processFrameInterleaved(in + 1, out + 1, count);
 }
 
 namespace {
