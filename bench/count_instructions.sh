@@ -50,9 +50,11 @@ driver="$build_dir/bench/mav_sn_instr_driver"
 
 # Instructions per frame that a row must not exceed (built-in tuning, level 0 dB), in the
 # order -g measures them: baseline x86-64 (the portable bodies), and the AVX2 kernels (the
-# 24-bit and multichannel rows they reach; the 16-bit stereo and mono rows as at baseline).
+# rows they reach: 24-bit, multichannel, and 16-bit stereo with and without the pre-filter,
+# each at its goal or, where the kernels came in well below it, at a round number some 5 %
+# above the row's count; the mono row as at baseline).
 if [[ "$x86_level" == avx2 ]]; then
-    gated=(0:2:0=90 0:2:1=125 1:2:0=63 2:2:0=70 3:2:0=63 0:1:0=45 0:6:0=70 2:8:0=110)
+    gated=(0:2:0=45 0:2:1=80 1:2:0=63 2:2:0=70 3:2:0=63 0:1:0=45 0:6:0=70 2:8:0=110)
 else
     gated=(0:2:0=90 0:2:1=125 1:2:0=104 2:2:0=104 3:2:0=104 0:1:0=45 0:6:0=120 2:8:0=200)
 fi

@@ -3,6 +3,8 @@
 #include "CompressorLimiter_24DRC.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "LogUtil_24DRC.h"
 #include "dsp/FixedPoint.h"
@@ -82,11 +84,15 @@ void CompressorLimiter_24DRC::CurveSet::updateOffset() {
         mav::fx::mul16x16(compressorThresholdLog - limiterThresholdLog, compressorSlope);
 }
 
+// The parameters are the set's first bytes, up to the kept gain, with no padding between
+// them: one memcmp compares them all (a few wide loads where it is expanded inline, as in the
+// frame loops' per-block refresh test).
 bool CompressorLimiter_24DRC::CurveSet::operator==(const CurveSet& o) const {
-    return limiterThreshold == o.limiterThreshold && limiterThresholdLog == o.limiterThresholdLog &&
-           limiterSlope == o.limiterSlope && compressorThreshold == o.compressorThreshold &&
-           compressorThresholdLog == o.compressorThresholdLog &&
-           compressorSlope == o.compressorSlope && compressorOffset == o.compressorOffset;
+    static_assert(offsetof(CurveSet, gain) == sizeof limiterThreshold + sizeof limiterThresholdLog +
+                                                  sizeof limiterSlope + sizeof compressorThreshold +
+                                                  sizeof compressorThresholdLog +
+                                                  sizeof compressorSlope + sizeof compressorOffset);
+    return std::memcmp(this, &o, offsetof(CurveSet, gain)) == 0;
 }
 
 // --- The two sets behind the fixed interface -------------------------------------------

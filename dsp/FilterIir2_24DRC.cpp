@@ -218,6 +218,19 @@ void FilterIir2_24DRC::processFrameMono(short* in, short* out, int frames) {
     mHistory = w.history();
 }
 
+void FilterIir2_24DRC::processFramesLR(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in,
+                                       short* out, int frames, WalkLR walk) {
+    if (frames < 1) return;
+    if (walk != nullptr) {
+        walk(left.mCoeff, right.mCoeff, left.mHistory, right.mHistory, in, out, frames);
+        return;
+    }
+    // 2 x frames limited to the int range, as the strategy's walks take it.
+    const int count = mav::fx::sat32(int64_t{2} * frames);
+    left.processFrameInterleaved(in, out, count);
+    right.processFrameInterleaved(in + 1, out + 1, count);
+}
+
 namespace {
 
 // 32-bit words through a record read as Q30: both sums are Q30 and drop to sample scale by

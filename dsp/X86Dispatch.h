@@ -2,12 +2,14 @@
 //
 // The library is built for baseline x86-64 (SSE2). Kernels for SSE4.1 and AVX2 sit beside
 // the portable bodies, each function compiled for its level with a target attribute (never
-// for the build machine), and one level is chosen the first time a kernel is needed: the
-// highest the CPU reports (CPUID through __builtin_cpu_supports), or a lower one named by
-// the environment variable MAV_SN_X86_LEVEL (sse2, sse41 or avx2). A level above what the
-// CPU has is clamped to the CPU's, with one note on stderr. The choice is made once
-// (a function-local static, thread-safe) and is the only state; every level gives the same
-// bits as the portable bodies, which the SSE2 level runs (a null entry in a table below).
+// for the build machine), and one level is chosen the first time the table is asked for
+// (the normalizer and the stereo strategy keep a pointer to it from their construction, so
+// that a block reads its entries with no call): the highest the CPU reports (CPUID through
+// __builtin_cpu_supports), or a lower one named by the environment variable
+// MAV_SN_X86_LEVEL (sse2, sse41 or avx2). A level above what the CPU has is clamped to the
+// CPU's, with one note on stderr. The choice is made once (a function-local static,
+// thread-safe) and is the only state; every level gives the same bits as the portable
+// bodies, which the SSE2 level runs (a null entry in a table below).
 //
 // Off x86 (and with MAV_SN_NO_X86 defined) MAV_SN_X86_KERNELS is 0: no tables, and the
 // level reads kNone.
@@ -15,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "FilterIir2_24DRC.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MAV_SN_NO_X86)
 #define MAV_SN_X86_KERNELS 1
@@ -92,6 +96,11 @@ struct Kernels {
     void (*unpackFold24From8)(const unsigned char* in, int32_t* pairs, size_t frames);
     void (*unfoldRepack24To6)(const int32_t* pairs, unsigned char* out, size_t frames);
     void (*unfoldRepack24To8)(const int32_t* pairs, unsigned char* out, size_t frames);
+    // Two FilterIir2_24DRC 16-bit filters over stereo frames: the left samples in[2i] through
+    // (left, historyL), the right ones in[2i + 1] through (right, historyR), to out at the
+    // same places, each channel as processFrameInterleaved walks it; the histories are
+    // updated. in and out are the same buffer or disjoint.
+    FilterIir2_24DRC::WalkLR iir2x16Block;
 };
 
 // The kernels of a level (all null for kSse2 and kNone). Tests call every level's directly.

@@ -31,6 +31,11 @@ MAV_SN_TARGET_SSE41 void unpackFold24From6(const unsigned char* in, int32_t* pai
 MAV_SN_TARGET_SSE41 void unpackFold24From8(const unsigned char* in, int32_t* pairs, size_t frames);
 MAV_SN_TARGET_SSE41 void unfoldRepack24To6(const int32_t* pairs, unsigned char* out, size_t frames);
 MAV_SN_TARGET_SSE41 void unfoldRepack24To8(const int32_t* pairs, unsigned char* out, size_t frames);
+MAV_SN_TARGET_SSE41 void iir2x16Block(const FilterIir2_24DRC::FiltIir2Coeff& left,
+                                      const FilterIir2_24DRC::FiltIir2Coeff& right,
+                                      FilterIir2_24DRC::FiltIir2History& historyL,
+                                      FilterIir2_24DRC::FiltIir2History& historyR,
+                                      const int16_t* in, int16_t* out, int frames);
 
 }  // namespace mav::x86::sse41
 

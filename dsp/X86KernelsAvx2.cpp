@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/X86Iir2x16.h"
 #include "normalizer/SampleConversion.h"
 #include "strategy/FrameKernels.h"
 
@@ -130,6 +131,15 @@ MAV_SN_TARGET_AVX2 void repack(const int32_t* in, unsigned char* out, size_t n) 
     sse41::repack(in + k, out + 3 * k, n - k);
 }
 
+// The SSE4.1 biquad body in the VEX encoding: the same instructions less the register copies.
+MAV_SN_TARGET_AVX2 void iir2x16Block(const FilterIir2_24DRC::FiltIir2Coeff& left,
+                                     const FilterIir2_24DRC::FiltIir2Coeff& right,
+                                     FilterIir2_24DRC::FiltIir2History& historyL,
+                                     FilterIir2_24DRC::FiltIir2History& historyR, const int16_t* in,
+                                     int16_t* out, int frames) {
+    iir2x16Body(left, right, historyL, historyR, in, out, frames);
+}
+
 }  // namespace
 
 extern const Kernels kAvx2Kernels;
@@ -149,6 +159,7 @@ const Kernels kAvx2Kernels = {
     sse41::unpackFold24From8,
     sse41::unfoldRepack24To6,
     sse41::unfoldRepack24To8,
+    iir2x16Block,
 };
 
 }  // namespace mav::x86

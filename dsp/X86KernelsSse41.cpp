@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/X86Iir2x16.h"
 #include "normalizer/ChannelFold.h"
 #include "normalizer/SampleConversion.h"
 #include "strategy/FrameKernels.h"
@@ -301,6 +302,14 @@ MAV_SN_TARGET_SSE41 void unfoldRepack24To8(const int32_t* pairs, unsigned char* 
     }
 }
 
+MAV_SN_TARGET_SSE41 void iir2x16Block(const FilterIir2_24DRC::FiltIir2Coeff& left,
+                                      const FilterIir2_24DRC::FiltIir2Coeff& right,
+                                      FilterIir2_24DRC::FiltIir2History& historyL,
+                                      FilterIir2_24DRC::FiltIir2History& historyR,
+                                      const int16_t* in, int16_t* out, int frames) {
+    iir2x16Body(left, right, historyL, historyR, in, out, frames);
+}
+
 }  // namespace sse41
 
 namespace {
@@ -362,6 +371,7 @@ const Kernels kSse41Kernels = {
     sse41::unpackFold24From8,
     sse41::unfoldRepack24To6,
     sse41::unfoldRepack24To8,
+    sse41::iir2x16Block,
 };
 
 }  // namespace mav::x86

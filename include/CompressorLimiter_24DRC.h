@@ -51,6 +51,10 @@ public:
     short gainOfKey24(LevelKey key) const;
     // True when both parameter sets equal those of other (the kept gains are not compared).
     bool sameCurve(const CompressorLimiter_24DRC& other) const;
+    // The same for one set: the 16-bit one (all that keyOfLevel and gainOfKey read) or the
+    // 24-bit one (all that keyOfLevel24, gainOfKey24 and the 24-bit thresholds read).
+    bool sameCurve16(const CompressorLimiter_24DRC& other) const { return m16 == other.m16; }
+    bool sameCurve24(const CompressorLimiter_24DRC& other) const { return m24 == other.m24; }
 
     // Thresholds in 16-bit sample units (the 24-bit setters scale by 256 internally).
     void setLimiterThreshold(short threshold);

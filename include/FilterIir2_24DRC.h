@@ -61,6 +61,17 @@ public:
     short process(short sample);
     void processFrameInterleaved(short* in, short* out, int count);
     void processFrameMono(short* in, short* out, int frames);
+    // Two 16-bit filters over stereo frames: left's over in[0], in[2], ... and right's over
+    // in[1], in[3], ... (frames samples each) to out at the same places, which is what
+    // left.processFrameInterleaved(in, out, 2 frames) and then right's on in + 1, out + 1
+    // give, for frames up to 2^30 and in and out the same buffer or disjoint. `walk`, when
+    // not null, is a routine of that contract on the two filters' records and histories
+    // (a vector kernel) that does it instead of the two walks.
+    using WalkLR = void (*)(const FiltIir2Coeff& left, const FiltIir2Coeff& right,
+                            FiltIir2History& historyL, FiltIir2History& historyR, const int16_t* in,
+                            int16_t* out, int frames);
+    static void processFramesLR(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in,
+                                short* out, int frames, WalkLR walk);
     // 32-bit words through the 16-bit filter's record read as Q30 coefficients.
     void processFrameInterleaved(int* in, int* out, int count);
     void processFrameMono(int* in, int* out, int frames);

@@ -32,14 +32,15 @@ public:
     // Gains of the curve's 16-bit set / 24-bit set.
     void fill16(const CompressorLimiter_24DRC& curve);
     void fill24(const CompressorLimiter_24DRC& curve);
-    // The same, but only when the curve's parameters differ from those of the last fill
-    // (a comparison of a few fields otherwise): the frame loops call these once per block.
+    // The same, but only when the parameters of the set the fill reads differ from those of
+    // the last fill (a comparison of a few fields otherwise): the frame loops call these once
+    // per block.
     void refresh16(const CompressorLimiter_24DRC& curve) {
-        if (mFilled && curve.sameCurve(mSource)) return;
+        if (mFilled && curve.sameCurve16(mSource)) return;
         fill16(curve);
     }
     void refresh24(const CompressorLimiter_24DRC& curve) {
-        if (mFilled && curve.sameCurve(mSource)) return;
+        if (mFilled && curve.sameCurve24(mSource)) return;
         fill24(curve);
     }
 

@@ -9,6 +9,10 @@
 #include "ProcessingStrategy_24DRC.h"
 #include "SoundNormalizerExport.h"
 
+namespace mav::x86 {
+struct Kernels;  // the x86 kernels of a level (internal)
+}  // namespace mav::x86
+
 namespace android {
 
 class MAV_SN_EXPORT ProcessingStrategyStereo_24DRC final : public ProcessingStrategy_24DRC {
@@ -61,6 +65,12 @@ private:
     // Gains of the curves above at every level, refreshed when their curve changes.
     GainTable_24DRC mGainTable;    // 16-bit set of L and R
     GainTable_24DRC mGainTable24;  // 24-bit set of L24 and R24
+    // The vector kernels of the x86 level in use (all null at the portable level and off
+    // x86), taken at construction so that a block reads its entries with no call.
+    const mav::x86::Kernels* mX86Kernels;
+    // Its two-channel pre-filter walk (null: the two filters' own walks), kept apart so that
+    // the pre-filter's per-block test is one load.
+    FilterIir2_24DRC::WalkLR mPreFilterWalk;
 };
 
 }  // namespace android

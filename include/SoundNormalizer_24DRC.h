@@ -19,6 +19,10 @@
 #include "SoundNormalizerExport.h"
 #include "TraceObserver_24DRC.h"
 
+namespace mav::x86 {
+struct Kernels;  // the x86 kernels of a level (internal)
+}  // namespace mav::x86
+
 namespace android {
 
 class ProcessingStrategy_24DRC;
@@ -135,6 +139,9 @@ private:
     float mLimiterSlope;
     int16_t mCompressorThreshold;
     float mCompressorSlope;
+    // The vector kernels of the x86 level in use (all null at the portable level and off
+    // x86), taken at construction so that a block reads its entries with no call.
+    const mav::x86::Kernels* mX86Kernels;
 };
 
 }  // namespace android

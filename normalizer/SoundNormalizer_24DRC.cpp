@@ -32,6 +32,8 @@ const bool SoundNormalizer_24DRC::DefaultFeaturePreFilter24 = false;
 
 namespace {
 
+using mav::x86::Kernels;
+
 // Channel layouts: the codes held in mChannelLayout, and what each one means for a block.
 enum class Layout : int32_t { kPlain = 0, k5Point1 = 1, k7Point1 = 2 };
 constexpr int32_t kLayoutPlain = static_cast<int32_t>(Layout::kPlain);
@@ -61,7 +63,7 @@ int framesOrZero(int frames) { return frames < 0 ? 0 : frames; }
 // Copies count samples from in to out unless they are one buffer (in is only read).
 template <typename Sample>
 void copyIfDistinct(const void* in, Sample* out, size_t count) {
-    if (count == 0 || in == out) return;
+    if (in == out || count == 0) return;
     std::memmove(out, in, count * sizeof(Sample));
 }
 
@@ -83,8 +85,10 @@ struct Word {
     static constexpr bool kScratch = false;
     static Work read(const void* in, size_t k) { return static_cast<const Sample*>(in)[k]; }
     static void write(void* out, size_t k, Work v) { static_cast<Sample*>(out)[k] = v; }
-    static void toWorking(void* in, Work* work, size_t total) { copyIfDistinct(in, work, total); }
-    static void fromWorking(const Work*, void*, size_t) {}
+    static void toWorking(const Kernels&, void* in, Work* work, size_t total) {
+        copyIfDistinct(in, work, total);
+    }
+    static void fromWorking(const Kernels&, const Work*, void*, size_t) {}
 };
 
 struct Upper {
@@ -96,20 +100,22 @@ struct Upper {
     static void write(void* out, size_t k, Work v) {
         static_cast<int32_t*>(out)[k] = mav::conv::workingToUpper(v);
     }
-    static void toWorking(void* in, Work* work, size_t total) {
+    static void toWorking(const Kernels& kernels, void* in, Work* work, size_t total) {
 #if MAV_SN_X86_KERNELS
-        if (const auto k = mav::x86::kernels().upperToWorking) {
+        if (const auto k = kernels.upperToWorking) {
             return k(static_cast<const int32_t*>(in), work, total);
         }
 #endif
+        (void)kernels;
         mav::conv::upperToWorking(static_cast<const int32_t*>(in), work, total);
     }
-    static void fromWorking(const Work* work, void* out, size_t total) {
+    static void fromWorking(const Kernels& kernels, const Work* work, void* out, size_t total) {
 #if MAV_SN_X86_KERNELS
-        if (const auto k = mav::x86::kernels().workingToUpper) {
+        if (const auto k = kernels.workingToUpper) {
             return k(work, static_cast<int32_t*>(out), total);
         }
 #endif
+        (void)kernels;
         mav::conv::workingToUpper(work, static_cast<int32_t*>(out), total);
     }
 };
@@ -130,20 +136,22 @@ struct Packed {
     static void writeLast(void* out, size_t k, Work v) {
         mav::conv::repackSample(v, static_cast<unsigned char*>(out) + 3 * k);
     }
-    static void toWorking(void* in, Work* work, size_t total) {
+    static void toWorking(const Kernels& kernels, void* in, Work* work, size_t total) {
 #if MAV_SN_X86_KERNELS
-        if (const auto k = mav::x86::kernels().unpack) {
+        if (const auto k = kernels.unpack) {
             return k(static_cast<const unsigned char*>(in), work, total);
         }
 #endif
+        (void)kernels;
         mav::conv::unpack(static_cast<const unsigned char*>(in), work, total);
     }
-    static void fromWorking(const Work* work, void* out, size_t total) {
+    static void fromWorking(const Kernels& kernels, const Work* work, void* out, size_t total) {
 #if MAV_SN_X86_KERNELS
-        if (const auto k = mav::x86::kernels().repack) {
+        if (const auto k = kernels.repack) {
             return k(work, static_cast<unsigned char*>(out), total);
         }
 #endif
+        (void)kernels;
         mav::conv::repack(work, static_cast<unsigned char*>(out), total);
     }
 };
@@ -169,13 +177,14 @@ void releaseBlock(typename Format::Work* work) {
 
 // A plain block: every sample converted, the path run on the first frames, converted back.
 template <typename Format>
-int processPlain(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int channels) {
+int processPlain(SoundNormalizer_24DRC& n, const Kernels& kernels, void* in, void* out, int frames,
+                 int channels) {
     const uint64_t total = static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames);
     typename Format::Work* work = workingBlock<Format>(out, total);
     if (Format::kScratch && work == nullptr) return 0;
-    Format::toWorking(in, work, static_cast<size_t>(total));
+    Format::toWorking(kernels, in, work, static_cast<size_t>(total));
     runPath(n, work, frames);
-    Format::fromWorking(work, out, static_cast<size_t>(total));
+    Format::fromWorking(kernels, work, out, static_cast<size_t>(total));
     releaseBlock<Format>(work);
     return 1;
 }
@@ -228,8 +237,7 @@ void writeFrame(void* out, size_t i, bool last, typename Format::Work left,
 // this format and layout (16-bit words in one buffer or in two disjoint ones; packed frames);
 // false leaves the block to the frame loops below.
 template <typename Format, Layout L>
-bool foldWithKernels(const mav::x86::Kernels& k, const void* in, typename Format::Work* work,
-                     size_t frames) {
+bool foldWithKernels(const Kernels& k, const void* in, typename Format::Work* work, size_t frames) {
 #if MAV_SN_X86_KERNELS
     constexpr bool k6 = L == Layout::k5Point1;
     if constexpr (std::is_same_v<Format, Word<int16_t>>) {
@@ -250,8 +258,7 @@ bool foldWithKernels(const mav::x86::Kernels& k, const void* in, typename Format
 }
 
 template <typename Format, Layout L>
-bool unfoldWithKernels(const mav::x86::Kernels& k, typename Format::Work* work, void* out,
-                       size_t frames) {
+bool unfoldWithKernels(const Kernels& k, typename Format::Work* work, void* out, size_t frames) {
 #if MAV_SN_X86_KERNELS
     constexpr bool k6 = L == Layout::k5Point1;
     if constexpr (std::is_same_v<Format, Word<int16_t>>) {
@@ -271,7 +278,8 @@ bool unfoldWithKernels(const mav::x86::Kernels& k, typename Format::Work* work, 
 }
 
 template <typename Format, Layout L>
-int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
+int processFolded(SoundNormalizer_24DRC& n, const Kernels& kernels, void* in, void* out,
+                  int frames) {
     constexpr int kChannels = kFoldedChannels<L>;
     using Work = typename Format::Work;
     const uint64_t total = static_cast<uint64_t>(kChannels) * static_cast<uint64_t>(frames);
@@ -279,7 +287,6 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
     if (Format::kScratch && work == nullptr) return 0;
     const auto count = static_cast<size_t>(frames);
     constexpr mav::fold::FoldWeights kWeights = foldWeights<Work, kChannels>();
-    const mav::x86::Kernels& kernels = mav::x86::kernels();  // read once per block
     if (!foldWithKernels<Format, L>(kernels, in, work, count)) {
         for (size_t i = 0; i < count; ++i) {
             Work f[kChannels];
@@ -311,23 +318,28 @@ int processFolded(SoundNormalizer_24DRC& n, void* in, void* out, int frames) {
 // pointers: more than 2 GiB), and its sample offsets would wrap size_t: such a block is
 // refused (result 0) before anything is read, written or tested. channels x frames x 4 fits
 // 64 bits for any two int counts.
-// Out of line, so that the frame loops are compiled as without it.
+// Out of line, so that the frame loops are compiled as without it; process() calls it only
+// for a block of more than kSamplesFitAnyType samples.
 [[gnu::noinline]] bool blockFitsAddressSpace(int frames, int channels, uint64_t bytesPerSample) {
     const uint64_t bytes =
         static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames) * bytesPerSample;
     return bytes <= static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
+// Samples of a block that fits the address space at 4 bytes a sample (the widest type).
+constexpr uint64_t kSamplesFitAnyType =
+    static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / 4;
+
 template <typename Format>
-int processBlock(SoundNormalizer_24DRC& n, void* in, void* out, int frames, int32_t layout,
-                 int channels) {
+int processBlock(SoundNormalizer_24DRC& n, const Kernels& kernels, void* in, void* out, int frames,
+                 int32_t layout, int channels) {
     if (frames > 0 && layout == kLayout5Point1) {
-        return processFolded<Format, Layout::k5Point1>(n, in, out, frames);
+        return processFolded<Format, Layout::k5Point1>(n, kernels, in, out, frames);
     }
     if (frames > 0 && layout == kLayout7Point1) {
-        return processFolded<Format, Layout::k7Point1>(n, in, out, frames);
+        return processFolded<Format, Layout::k7Point1>(n, kernels, in, out, frames);
     }
-    return processPlain<Format>(n, in, out, frames, channels);
+    return processPlain<Format>(n, kernels, in, out, frames, channels);
 }
 
 }  // namespace
@@ -352,7 +364,8 @@ SoundNormalizer_24DRC::SoundNormalizer_24DRC()
       mLimiterThreshold(CompressorLimiter_24DRC::DefaultLimiterThreshold),
       mLimiterSlope(CompressorLimiter_24DRC::DefaultLimiterSlope),
       mCompressorThreshold(CompressorLimiter_24DRC::DefaultCompressorThreshold),
-      mCompressorSlope(CompressorLimiter_24DRC::DefaultCompressorSlope) {
+      mCompressorSlope(CompressorLimiter_24DRC::DefaultCompressorSlope),
+      mX86Kernels(&mav::x86::kernels()) {
     // The mono strategy is released again should the stereo allocation throw.
     auto mono = std::make_unique<ProcessingStrategyMono_24DRC>(DefaultSamplerate);
     mStereoStrategy = new ProcessingStrategyStereo_24DRC(DefaultSamplerate);
@@ -505,19 +518,26 @@ int SoundNormalizer_24DRC::process(void* in, void* out, int frames) {
     const int channels = mChannelLayout == kLayout5Point1   ? 6
                          : mChannelLayout == kLayout7Point1 ? 8
                                                             : mNumChannels;
-    const uint64_t bytesPerSample = mPCMtype == NORMALIZER_PCM_16_BIT          ? 2
-                                    : mPCMtype == NORMALIZER_PCM_24_BIT_PACKED ? 3
-                                                                               : 4;
-    if (!blockFitsAddressSpace(frames, channels, bytesPerSample)) return 0;
+    if (static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames) > kSamplesFitAnyType)
+        [[unlikely]] {
+        const uint64_t bytesPerSample = mPCMtype == NORMALIZER_PCM_16_BIT          ? 2
+                                        : mPCMtype == NORMALIZER_PCM_24_BIT_PACKED ? 3
+                                                                                   : 4;
+        if (!blockFitsAddressSpace(frames, channels, bytesPerSample)) return 0;
+    }
     switch (mPCMtype) {
         case NORMALIZER_PCM_16_BIT:
-            return processBlock<Word<int16_t>>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Word<int16_t>>(*this, *mX86Kernels, in, out, frames, mChannelLayout,
+                                               channels);
         case NORMALIZER_PCM_24_BIT_IN_32:
-            return processBlock<Word<int32_t>>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Word<int32_t>>(*this, *mX86Kernels, in, out, frames, mChannelLayout,
+                                               channels);
         case NORMALIZER_PCM_24_BIT_PACKED:
-            return processBlock<Packed>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Packed>(*this, *mX86Kernels, in, out, frames, mChannelLayout,
+                                        channels);
         case NORMALIZER_PCM_24_BIT_IN_UPPER:
-            return processBlock<Upper>(*this, in, out, frames, mChannelLayout, channels);
+            return processBlock<Upper>(*this, *mX86Kernels, in, out, frames, mChannelLayout,
+                                       channels);
     }
     return 0;  // mPCMtype never holds another code (SetPCMtype refuses it)
 }

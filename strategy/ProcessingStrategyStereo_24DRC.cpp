@@ -22,7 +22,9 @@ ProcessingStrategyStereo_24DRC::ProcessingStrategyStereo_24DRC(int samplerate)
     : ProcessingStrategy_24DRC(samplerate),
       mPeakEstimatorL(mSamplerate),
       mPeakEstimatorR(mSamplerate),
-      mPeakEstimator24(mSamplerate) {}
+      mPeakEstimator24(mSamplerate),
+      mX86Kernels(&mav::x86::kernels()),
+      mPreFilterWalk(mX86Kernels->iir2x16Block) {}
 
 ProcessingStrategyStereo_24DRC::~ProcessingStrategyStereo_24DRC() = default;
 
@@ -49,12 +51,17 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
 #if MAV_SN_X86_KERNELS
-    const auto lookup16 = mav::x86::kernels().gains16x2;  // null: the loop below
+    const auto lookup16 = mX86Kernels->gains16x2;  // null: the loop below
+#else
+    constexpr void (*lookup16)() = nullptr;
 #endif
-    // The loop is instantiated twice: with an observer set it also records the trace, and
-    // without one it is the loop alone.
-    auto run = [&](auto traced) {
+    // The loop is instantiated three times: with an observer set it also records the trace
+    // (and takes the gains from the portable loop); without one it is the loop alone, with
+    // the gain kernel where the level has one, and at the portable level with no kernel test
+    // or call in it.
+    auto run = [&](auto traced, auto vectorGains) {
         constexpr bool kTraced = decltype(traced)::value;
+        [[maybe_unused]] constexpr bool kVectorGains = decltype(vectorGains)::value;
         int n = 0;
         for (int done = 0; done < frames; done += n) {
             n = frames - done < chunk ? frames - done : chunk;
@@ -78,7 +85,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 // where the level has them (the portable loop stays as it was otherwise).
                 int i = 0;
 #if MAV_SN_X86_KERNELS
-                if (lookup16 != nullptr) {
+                if constexpr (kVectorGains) {
                     i = lookup16(levelL, levelR, n, mGainTable.entries(), gains);
                     for (; i < n; ++i) {
                         gains[2 * i] = mGainTable.gain16(levelL[i]);
@@ -113,7 +120,14 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
         }
         return n;
     };
-    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
+    int n;
+    if (mTraceObserver != nullptr) {
+        n = run(std::true_type{}, std::false_type{});
+    } else if (lookup16 != nullptr) {
+        n = run(std::false_type{}, std::true_type{});
+    } else {
+        n = run(std::false_type{}, std::false_type{});
+    }
     storeRamp16(ramp);
     mCompressorLimiterL.processGain(levelL[n - 1]);
     mCompressorLimiterR.processGain(levelR[n - 1]);
@@ -132,7 +146,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
 #if MAV_SN_X86_KERNELS
-    const auto scaleBlock = mav::x86::kernels().scale24TableBlock;  // null: scaleFrame alone
+    const auto scaleBlock = mX86Kernels->scale24TableBlock;  // null: scaleFrame alone
 #endif
     // The loop is instantiated twice: with an observer set it also records the trace, and
     // without one it is the loop alone.
@@ -215,13 +229,37 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     mCompressorLimiterR24.processGain24(levels[2 * (n - 1) + 1]);
 }
 
+namespace {
+
+// Each filter walks every second sample below count = 2 x frames; a block of more than
+// 2^30 frames (beyond any real buffer) is limited to the int range.
+inline void preFilterEach(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in, short* out,
+                          int frames) {
+    const int count = mav::fx::sat32(int64_t{2} * frames);
+    left.processFrameInterleaved(in, out, count);
+    right.processFrameInterleaved(in + 1, out + 1, count);
+}
+
+// Both channels in one vector walk where it applies (the buffers one or apart). Out of line,
+// so that the portable level's block path stays that of the two walks.
+[[gnu::noinline]] void preFilterBoth(FilterIir2_24DRC& left, FilterIir2_24DRC& right, short* in,
+                                     short* out, int frames, FilterIir2_24DRC::WalkLR walk) {
+    if (frames <= (1 << 30) &&
+        !frame::overlapsPartly(in, out, 2 * sizeof(short) * static_cast<size_t>(frames))) {
+        FilterIir2_24DRC::processFramesLR(left, right, in, out, frames, walk);
+        return;
+    }
+    preFilterEach(left, right, in, out, frames);
+}
+
+}  // namespace
+
 void ProcessingStrategyStereo_24DRC::preFiltering(short* in, short* out, int frames) {
     if (frames < 1) return;
-    // Each filter walks every second sample below count = 2 x frames; a block of more than
-    // 2^30 frames (beyond any real buffer) is limited to the int range.
-    const int count = mav::fx::sat32(int64_t{2} * frames);
-    mPreFilterL.processFrameInterleaved(in, out, count);
-    mPreFilterR.processFrameInterleaved(in + 1, out + 1, count);
+    if (mPreFilterWalk != nullptr) {
+        return preFilterBoth(mPreFilterL, mPreFilterR, in, out, frames, mPreFilterWalk);
+    }
+    preFilterEach(mPreFilterL, mPreFilterR, in, out, frames);
 }
 
 void ProcessingStrategyStereo_24DRC::setSamplerate(int samplerate) {

@@ -2,6 +2,7 @@
 // the bias windows, and clearing the filter memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -85,6 +86,26 @@ TEST(ProcessingStrategyPreFilterTest, StereoSixteenBitFiltersEachChannel) {
     std::vector<short> buf = in;
     t.preFiltering(buf.data(), buf.data(), kFrames);
     EXPECT_EQ(buf, expected);
+
+    // Buffers that overlap partly are walked as the two filters walk them, the left one over
+    // the whole block first, whichever walk the level uses for one buffer or two.
+    for (const int shift : {-3, -2, 1, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << "out at in + " << shift << " samples");
+        constexpr int kOffset = 8;
+        std::vector<short> want(in.size() + 2 * kOffset, 0);
+        std::copy(in.begin(), in.end(), want.begin() + kOffset);
+        std::vector<short> got = want;
+        FilterIir2_24DRC left;
+        FilterIir2_24DRC right;
+        short* const w = want.data() + kOffset;
+        left.processFrameInterleaved(w, w + shift, 2 * kFrames);
+        right.processFrameInterleaved(w + 1, w + shift + 1, 2 * kFrames);
+        ProcessingStrategyStereo_24DRC u(44100);
+        u.preFiltering(got.data() + kOffset, got.data() + kOffset + shift, kFrames);
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(sameHistory(u.getPreFilterL().getHistory(), left.getHistory()));
+        EXPECT_TRUE(sameHistory(u.getPreFilterR().getHistory(), right.getHistory()));
+    }
 
     // Fewer than one frame: nothing is written, the memory stays.
     for (int frames : {0, -1, kIntMin}) {

@@ -1,21 +1,25 @@
 // Bit-exactness of the x86 vector kernels at every level, and the choice of the level.
 //
 // Each kernel of the SSE4.1 and the AVX2 table is held to the portable body it replaces
-// (the lane rule for the envelope, frame::scale24Lane, mav::conv, mav::fold) on random and
-// edge inputs: the 24-bit, int16 and int32 extremes, full scale, silence, alternating
-// signs, levels at and beyond the gain table, every block length around the vector widths,
-// in place and between distinct buffers, with guard words around every output to catch a
-// store past the block. A level the CPU lacks is skipped; off x86 the whole suite is.
+// (the lane rule for the envelope, frame::scale24Lane, mav::conv, mav::fold, the 16-bit walk
+// of FilterIir2_24DRC) on random and edge inputs: the 24-bit, int16 and int32 extremes, full
+// scale, silence, alternating signs, levels at and beyond the gain table, every block length
+// around the vector widths, in place and between distinct buffers, with guard words around
+// every output to catch a store past the block. A level the CPU lacks is skipped; off x86 the whole
+// suite is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "FilterIir2_24DRC.h"
 #include "dsp/X86Dispatch.h"
 #include "normalizer/ChannelFold.h"
 #include "normalizer/SampleConversion.h"
@@ -333,6 +337,98 @@ TEST_P(X86KernelsTest, GainLookups16MatchTheTable) {
                 << i;
         }
         EXPECT_EQ(gains.back(), 0x2A2A);
+    }
+}
+
+// The two-channel 16-bit biquad against the two walks it replaces (each channel through its
+// own FilterIir2_24DRC::processFrameInterleaved), block after block from the same state:
+// outputs, the histories after every block, and nothing written past the block. The records
+// reach the vector's exact path (the built-in sets), its scalar finish (outputs beyond the
+// 16-bit range, histories saturated to int32), and sums that wrap 64 bits; a primed pair
+// starts from the int32 histories that the filter's word walk leaves.
+TEST_P(X86KernelsTest, Iir2x16MatchesTwoInterleavedWalks) {
+    ASSERT_NE(k->iir2x16Block, nullptr);
+    using Coeff = FilterIir2_24DRC::FiltIir2Coeff;
+    using History = FilterIir2_24DRC::FiltIir2History;
+    const Coeff k44 = FilterIir2_24DRC::DefaultFiltCoeff16_44k;
+    const Coeff k96 = FilterIir2_24DRC::DefaultFiltCoeff16_96k;
+    struct Case {
+        const char* name;
+        Coeff left, right;  // Q14 (the priming walk reads them as Q30)
+        bool primed;
+    };
+    const Case kCases[] = {
+        {"built-in 44.1 kHz sets", k44, k44, false},
+        {"built-in 96 kHz left, 44.1 kHz right", k96, k44, false},
+        {"built-in sets from word-walk histories", k44, k96, true},
+        {"gains of 64 and -64 (outputs saturate)",
+         {1 << 20, 0, 0, 0, 0},
+         {-(1 << 20), 0, 0, 0, 0},
+         false},
+        {"feedback beyond stability (histories saturate)",
+         {16384, 0, 0, -32768, 16384},
+         {16384, 0, 0, 32767, -16384},
+         false},
+        {"int32 extremes (sums wrap)",
+         {kIntMin, kIntMax, kIntMin, kIntMax, kIntMin},
+         {kIntMax, kIntMin, kIntMax, kIntMin, kIntMax},
+         true},
+        {"silent left, built-in right", {0, 0, 0, 0, 0}, k44, true},
+    };
+    size_t totalFrames = 0;
+    for (size_t n : lengths()) totalFrames += n;
+    const std::vector<int16_t> input = samples16(2 * totalFrames, 17);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FilterIir2_24DRC left, right;
+        left.setFiltCoeff(c.left);
+        right.setFiltCoeff(c.right);
+        if (c.primed) {
+            int words[4] = {kIntMax, kIntMin, 123456789, -987654321};
+            int scratch[4];
+            left.processFrameMono(words, scratch, 4);
+            std::reverse(std::begin(words), std::end(words));
+            right.processFrameMono(words, scratch, 4);
+        }
+        const Coeff coeffL = left.getFiltCoeff();
+        const Coeff coeffR = right.getFiltCoeff();
+        History historyL = left.getHistory();
+        History historyR = right.getHistory();
+        size_t done = 0;
+        int block = 0;
+        for (size_t frames : lengths()) {
+            const bool inPlace = block++ % 2 == 0;
+            SCOPED_TRACE(testing::Message()
+                         << frames << " frames at frame " << done << (inPlace ? " in place" : ""));
+            const auto first = input.begin() + static_cast<ptrdiff_t>(2 * done);
+            const std::vector<int16_t> src(first, first + static_cast<ptrdiff_t>(2 * frames));
+            std::vector<int16_t> expected = src;
+            expected.push_back(0x5A5A);
+            const int n = static_cast<int>(frames);
+            left.processFrameInterleaved(expected.data(), expected.data(), 2 * n);
+            right.processFrameInterleaved(expected.data() + 1, expected.data() + 1, 2 * n);
+            std::vector<int16_t> got = src;
+            got.push_back(0x5A5A);
+            if (!inPlace) std::fill(got.begin(), got.end() - 1, int16_t{0x2A2A});
+            k->iir2x16Block(coeffL, coeffR, historyL, historyR, inPlace ? got.data() : src.data(),
+                            got.data(), n);
+            int mismatches = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (got[i] != expected[i] && ++mismatches <= 3) {
+                    ADD_FAILURE() << "sample " << i << ": " << got[i] << " != " << expected[i];
+                }
+            }
+            const History refL = left.getHistory();
+            const History refR = right.getHistory();
+            for (const auto& [h, ref] : {std::pair{historyL, refL}, std::pair{historyR, refR}}) {
+                EXPECT_EQ(h.x1, ref.x1);
+                EXPECT_EQ(h.x2, ref.x2);
+                EXPECT_EQ(h.y1, ref.y1);
+                EXPECT_EQ(h.y2, ref.y2);
+            }
+            done += frames;
+            if (mismatches > 0) break;
+        }
     }
 }
 
