@@ -52,11 +52,14 @@ driver="$build_dir/bench/mav_sn_instr_driver"
 # order -g measures them: baseline x86-64 (the portable bodies), and the AVX2 kernels (the
 # rows they reach: 24-bit, multichannel, and 16-bit stereo with and without the pre-filter,
 # each at its goal or, where the kernels came in well below it, at a round number some 5 %
-# above the row's count; the mono row as at baseline).
+# above the row's count; the mono row as at baseline). At baseline each row is held to its
+# count before the vector kernels came in (commit 2754a8e, GCC 12, in this rounding): the
+# dispatch may not make the portable bodies slower.
 if [[ "$x86_level" == avx2 ]]; then
     gated=(0:2:0=45 0:2:1=80 1:2:0=63 2:2:0=70 3:2:0=63 0:1:0=45 0:6:0=70 2:8:0=110)
 else
-    gated=(0:2:0=90 0:2:1=125 1:2:0=104 2:2:0=104 3:2:0=104 0:1:0=45 0:6:0=120 2:8:0=200)
+    gated=(0:2:0=51.5 0:2:1=107.7 1:2:0=82.1 2:2:0=97.3 3:2:0=88.1 0:1:0=28.7 0:6:0=95.5
+           2:8:0=162.7)
 fi
 declare -A limit=()
 gated_variants=()
