@@ -101,14 +101,30 @@ echo "Clip: 10 s at 48 kHz, blocks of 480 frames, level ${level_db} dB, $tuning 
 echo
 echo "| PCM type | layout | pre-filter | frames | Ir (process only) | Ir/frame | limit | checksum |"
 echo "|---|---|---|---:|---:|---:|---:|---|"
+# Every variant under callgrind at once (each run is one thread; the counts do not depend on
+# what else runs), at most as many as there are cores; the table is written in order after.
+run_variant() {
+    local type channels prefilter
+    IFS=: read -r type channels prefilter <<<"$1"
+    local out="$work/callgrind.out.$type.$channels.$prefilter"
+    local log="$work/driver.$type.$channels.$prefilter"
+    valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip \
+        --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" 10 "$level_db" \
+        "$tuning" >"$log" 2>"$log.err" || echo "$?" >"$log.failed"
+}
+max_runs="$(nproc 2>/dev/null || echo 1)"
+for v in "${variants[@]}"; do
+    while (( $(jobs -rp | wc -l) >= max_runs )); do wait -n || true; done
+    run_variant "$v" &
+done
+wait
+
 over=()
 for v in "${variants[@]}"; do
     IFS=: read -r type channels prefilter <<<"$v"
     out="$work/callgrind.out.$type.$channels.$prefilter"
     log="$work/driver.$type.$channels.$prefilter"
-    if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip \
-            --callgrind-out-file="$out" "$driver" "$type" "$channels" "$prefilter" 10 "$level_db" "$tuning" \
-            >"$log" 2>"$log.err"; then
+    if [[ -e "$log.failed" ]]; then
         echo "driver failed for $v:" >&2
         cat "$log.err" >&2
         exit 1
