@@ -25,11 +25,11 @@ compares cost, not sound. Uses /usr/bin/python3's standard library, sox and ffmp
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from tool_bench import wall  # median wall time of a command (bench/ is on sys.path)
 
 VARIANTS = [
     # name in the table, BM_Process capture, PCM type, channels, sox/ffmpeg sample format
@@ -39,15 +39,6 @@ VARIANTS = [
     ("24 packed 7.1", "t2_7p1", 2, 8, ("24", "s24le")),
 ]
 RATE = 48000
-
-
-def wall(args, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def bench_ns(build, capture, level, repeat):

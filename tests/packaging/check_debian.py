@@ -19,12 +19,7 @@ from pathlib import Path
 
 # Packages that building and checking the .deb files take beyond the build dependencies.
 PACKAGE_TOOLS = {"dpkg-dev", "debhelper", "dh-python", "lintian", "autopkgtest"}
-# Our own binary packages (debian/tests/control depends on them; they are not installed
-# from Debian).
-OWN = set()
-
-
-def fail(errors):
+def finish(errors):
     for e in errors:
         print(f"FAIL: {e}")
     sys.exit(1 if errors else 0)
@@ -76,7 +71,8 @@ def main():
     errors = []
     control = (src / "debian/control").read_text()
     paragraphs = control.split("\n\n")
-    OWN.update(field(p, "Package").strip() for p in paragraphs[1:] if field(p, "Package"))
+    # Our own binary packages (the autopkgtests depend on them; Debian does not install them).
+    own = {field(p, "Package").strip() for p in paragraphs[1:] if field(p, "Package")}
     script = installed_by_script(src / "scripts/install-deps.sh")
     if "build-essential" in script:
         script |= {"g++", "gcc", "make", "dpkg-dev", "libc6-dev"}
@@ -89,7 +85,7 @@ def main():
     tests = (src / "debian/tests/control").read_text()
     for paragraph in tests.split("\n\n"):
         for n in relation_names(field(paragraph, "Depends")):
-            if n != "@" and n not in OWN and n not in script:
+            if n != "@" and n not in own and n not in script:
                 errors.append(f"debian/tests/control needs {n}, which scripts/install-deps.sh "
                               "does not install")
     for n in sorted(PACKAGE_TOOLS - script):
@@ -126,7 +122,7 @@ def main():
     expected = set(demangle([n.replace("@VCALL_DTOR@", "24") for n in exported]))
     for n in sorted(expected - listed):
         errors.append(f"exported but not in the symbols file: {n}")
-    fail(errors)
+    finish(errors)
 
 
 if __name__ == "__main__":

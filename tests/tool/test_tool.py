@@ -57,6 +57,22 @@ FREQUENCIES = ("300", "500", "700", "1100", "1300", "1700", "1900", "2300")
 
 # --- running programs -------------------------------------------------------------------
 
+def drain_pty(master, wait):
+    """What a pseudo-terminal's master side reads until nothing comes for `wait` seconds or
+    the other side is closed; closes the master."""
+    seen = b""
+    while select.select([master], [], [], wait)[0]:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the slave side is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    return seen
+
+
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
@@ -760,19 +776,7 @@ class Cli(ToolTestCase):
         proc = subprocess.Popen([TOOL, "process", src, out], stdout=subprocess.DEVNULL,
                                 stderr=slave)
         os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 10)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        os.close(master)
+        seen = drain_pty(master, 10)
         self.assertEqual(proc.wait(timeout=30), 0)
         self.assertIn(b"100%", seen)
         self.assertIn(b"[####", seen)
@@ -1033,16 +1037,7 @@ class Outputs(ToolTestCase):
                                         cwd=self.dir)
                 os.close(slave)
                 _, err = proc.communicate(timeout=30)
-                seen = b""
-                while select.select([master], [], [], 0.1)[0]:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    seen += chunk
-                os.close(master)
+                seen = drain_pty(master, 0.1)
                 self.assertEqual(proc.returncode, 2)
                 self.assertIn(b"not writing a PNG picture to the terminal", err)
                 self.assertEqual(seen, b"")
