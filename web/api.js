@@ -30,7 +30,7 @@
 //   decodePreview(blob, {maxSeconds, startSeconds})
 //                                             {sampleRate, channels, frames, startFrame,
 //                                             before: Float32Array[] per channel}
-// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes;
+// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes, holdWorker(on) (tests);
 // processFile's options also take measure: false (no loudness: as --no-report), measureInput:
 // false (the output's figures alone, for an input measured before) and
 // waveform: false; its result's waveform is {bins, framesPerBin, before, after}, each of
@@ -266,6 +266,14 @@
     // FLAC files decoded by the page so far (a diagnostic: a file processed again with
     // another tuning is not decoded again).
     api.flacDecodes = 0;
+    // For tests: while held, the worker stops after each block of audio it processes until
+    // it is released (holdWorker(false)) or the call is cancelled, so that a test sees a
+    // call running and cancels it whatever the machine's speed. The page's worker only.
+    api.holdWorker = async (on) => {
+        if (inNode) throw new Error('holdWorker: only the page has a worker');
+        await workerReady;
+        worker.postMessage({ op: 'hold', on: !!on });
+    };
 
     api.processFile = (blob, options) => run('processSource', blob, options);
     api.process = async (bytes, options) => {

@@ -369,8 +369,9 @@
         // --- whole files ----------------------------------------------------------------------
 
         // Runs every block of decoder's file through a stream; visit(block, output, done)
-        // sees each. Progress, cancel (options.signal, options.isCancelled) and a pause now
-        // and then (so a worker hears a cancel between blocks of audio held in memory).
+        // sees each. Progress, cancel (options.signal, options.isCancelled), a pause now and
+        // then (so a worker hears a cancel between blocks of audio held in memory), and the
+        // worker's hold for tests (options.hold).
         async function runFile(decoder, stream, options, progress, visit) {
             const f = decoder.format;
             decoder.rewind();
@@ -384,6 +385,7 @@
                 visit(block, out, done);
                 done += block.frames;
                 progress(f.frames > 0 ? done / f.frames : 1);
+                if (options.hold) await options.hold();
                 if (now() - lastPause > 50) {
                     await pause();
                     lastPause = now();

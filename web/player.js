@@ -141,14 +141,31 @@
       return this.context;
     }
 
-    // Where the listener is, in seconds of the file.
-    position() {
-      if (!this.playing || !this.nodes) return this.offset;
-      const elapsed = this.context.currentTime - this.nodes.startedAt;
+    // Where the listener is at the context's time `at` (now by default), in seconds of the
+    // file, and how many times playback has come back to the loop's start since the sources
+    // started. The sources start a little after they are scheduled: until then the position
+    // is the one they start from.
+    timeline(at) {
+      if (!this.playing || !this.nodes) return { position: this.offset, passes: 0 };
+      const now = at === undefined ? this.context.currentTime : at;
+      const elapsed = Math.max(0, now - this.nodes.startedAt);
       let p = this.nodes.offset + elapsed;
+      let passes = 0;
       const l = this.activeLoop();
-      if (l && p >= l.to) p = l.from + ((p - l.from) % (l.to - l.from));
-      return Math.min(p, this.duration());
+      if (l && p >= l.to) {
+        const length = l.to - l.from;
+        passes = Math.floor((p - l.from) / length);
+        p = l.from + ((p - l.from) % length);
+      }
+      return { position: Math.min(p, this.duration()), passes };
+    }
+
+    position(at) {
+      return this.timeline(at).position;
+    }
+
+    loopPasses(at) {
+      return this.timeline(at).passes;
     }
 
     activeLoop() {
@@ -248,13 +265,14 @@
       this.emit();
     }
 
+    // A loop switched on while the position is outside it moves playback to the loop's
+    // start, as audio editors do; inside it, playback carries on from where it is.
     setLoop(on, from, to) {
+      const p = this.position();
       this.loop = { on, from: Number(from) || 0, to: Number(to) || 0 };
       if (this.playing) {
         const l = this.activeLoop();
-        let p = this.position();
-        if (l && (p < l.from || p >= l.to)) p = l.from;
-        this.restartAt(p);
+        this.restartAt(l && (p < l.from || p >= l.to) ? l.from : p);
       }
       this.onPosition(this.position(), this.activeLoop());
     }

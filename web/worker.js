@@ -4,6 +4,7 @@
 // Messages in:  {op, id, args: {source, options}}   op: processSource, loudnessSource,
 //                                                    targetSearchSource, previewSource
 //               {op: 'cancel', id}
+//               {op: 'hold', on}                  (tests: stop after each block until released)
 // Messages out: {type: 'ready'} once the module is loaded ({type: 'failed', message} if not),
 //               {type: 'progress', id, fraction}, {type: 'result', id, value},
 //               {type: 'error', id, message, name, exitCode}
@@ -18,6 +19,15 @@ importScripts('audio.js', 'engine.js', 'soundnormalizer_wasm.js');
 const OPS = new Set(['processSource', 'loudnessSource', 'targetSearchSource', 'previewSource']);
 let engine = null;
 const cancelled = new Set();  // ids asked to stop
+// While held, a job waits after each block of audio until it is released or cancelled.
+let held = false;
+let waiting = [];
+
+function wakeWaiting() {
+    const w = waiting;
+    waiting = [];
+    for (const resume of w) resume();
+}
 let queue = Promise.resolve();
 
 // What goes back without copying: the buffers of typed arrays in the result.
@@ -53,6 +63,7 @@ async function runJob(message) {
         const options = Object.assign({}, (args && args.options) || {}, {
             onProgress: (fraction) => self.postMessage({ type: 'progress', id, fraction }),
             isCancelled: () => cancelled.has(id),
+            hold: () => (held && !cancelled.has(id) ? new Promise((r) => waiting.push(r)) : null),
         });
         const value = await engine[op](sourceOf(args.source), options);
         self.postMessage({ type: 'result', id, value }, transferables(value, []));
@@ -73,6 +84,12 @@ self.onmessage = (event) => {
     const message = event.data || {};
     if (message.op === 'cancel') {
         cancelled.add(message.id);
+        wakeWaiting();
+        return;
+    }
+    if (message.op === 'hold') {
+        held = !!message.on;
+        if (!held) wakeWaiting();
         return;
     }
     queue = queue.then(() => runJob(message));

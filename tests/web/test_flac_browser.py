@@ -55,8 +55,11 @@ window.runCase = async (name, call, options) => {
                bins: r.waveform.bins };
     }
     if (call === 'cancel') {
+      // The worker held after each block: the call is still running when the abort comes,
+      // whatever the machine's speed.
       const controller = new AbortController();
       let calls = 0;
+      await sn.holdWorker(true);
       try {
         await sn.processFile(blob, { signal: controller.signal, onProgress: () => {
           calls += 1;
@@ -64,7 +67,9 @@ window.runCase = async (name, call, options) => {
         } });
         return { ok: true, cancelled: false };
       } catch (e) {
-        return { ok: true, cancelled: e.name === 'AbortError', message: e.message };
+        return { ok: true, cancelled: e.name === 'AbortError', message: e.message, calls };
+      } finally {
+        await sn.holdWorker(false);
       }
     }
     const value = await sn[call](blob, options);
@@ -252,6 +257,7 @@ class BrowserEngine(unittest.TestCase):
                 self.assertTrue(self.call("good.wav", "processFile")["ok"])
         got = self.call("long.wav", "cancel")
         self.assertTrue(got["cancelled"], got)
+        self.assertEqual(got["calls"], 1, got)
         self.assertTrue(self.call("good.wav", "processFile")["ok"])
 
 

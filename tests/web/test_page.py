@@ -758,20 +758,26 @@ class Errors(AudioTest):
         self.assertIn("fail to parse SoundNormalizer:Enable", rejected["__error"])
 
     def test_cancel_stops_the_processing_and_the_page_stays_responsive(self):
-        self.open_file(self.long)
-        self.page.wait_for("document.body.dataset.processing === 'running' && "
-                           "document.getElementById('progress').value > 0", PROCESS_TIMEOUT,
-                           "progress on the long file")
-        # The main thread answers while the worker processes: a tuning is explained and
-        # drawn at once.
-        self.type_value(GENTLE)
-        self.assertEqual(self.shown_value(), GENTLE)
-        # The tuning change restarted the processing; cancel that one.
-        self.page.wait_for("document.body.dataset.processing === 'running'", PROCESS_TIMEOUT,
-                           "processing again")
-        self.page.element("cancel").click()
-        self.page.wait_for("document.body.dataset.processing === 'cancelled'", PROCESS_TIMEOUT,
-                           "the processing cancelled")
+        # The worker held after each block of audio: the processing stays running, whatever
+        # the machine's speed, until it is cancelled.
+        self.page.call("await sn.holdWorker(true);")
+        try:
+            self.open_file(self.long)
+            self.page.wait_for("document.body.dataset.processing === 'running' && "
+                               "document.getElementById('progress').value > 0", PROCESS_TIMEOUT,
+                               "progress on the long file")
+            # The main thread answers while the worker processes: a tuning is explained and
+            # drawn at once.
+            self.type_value(GENTLE)
+            self.assertEqual(self.shown_value(), GENTLE)
+            # The run goes on (a file with no result yet is not processed again for a tuning
+            # change until it has one); cancel it.
+            self.assertEqual(self.page.js("return document.body.dataset.processing;"), "running")
+            self.page.element("cancel").click()
+            self.page.wait_for("document.body.dataset.processing === 'cancelled'", PROCESS_TIMEOUT,
+                               "the processing cancelled")
+        finally:
+            self.page.call("await sn.holdWorker(false);")
         self.assertIn("cancelled", self.message())
         self.assertIsNone(self.page.element("download").get_attribute("href"))
         # And a file processes afterwards.
@@ -803,61 +809,91 @@ class Listen(AudioTest):
             self.assertEqual(page.shape, samples.shape, key)
             self.assertTrue(numpy.array_equal(page * 2147483648.0, samples.astype(numpy.float64)), key)
 
+    def set_loop(self, on):
+        """The loop controls as a listener sets them: 0.5 s to 0.9 s, switched on or off."""
+        self.page.js("""
+            document.getElementById('loop-start').value = '0.5';
+            document.getElementById('loop-end').value = '0.9';
+            const on = document.getElementById('loop-enable');
+            on.checked = arguments[0];
+            on.dispatchEvent(new Event('change'));
+        """, on)
+
     def test_ab_switch_keeps_the_position_and_the_loop_holds(self):
         self.open_file("stereo16.wav")
         self.wait_processed("stereo16.wav", BUILT_IN)
         self.page.wait_for("!document.getElementById('ab-toggle').disabled", PROCESS_TIMEOUT,
                            "both versions ready to play")
+        # Play with the loop on: playback starts at the loop's start, and never reaches the
+        # end of the file however long the steps below take.
+        self.set_loop(True)
         self.page.element("play").click()
-        self.page.wait_for("window.snApp.player.position() > 0.3", 10, "playback advancing")
+        self.page.wait_for("document.body.dataset.playback === 'playing'", PROCESS_TIMEOUT,
+                           "playback started")
+        self.assertEqual(self.page.js("return window.snApp.player.nodes.offset;"), 0.5)
+        # The audio clock suspended: every position below is exact.
+        self.page.call("await window.snApp.player.context.suspend();")
+        # Switching the loop on with the position before, inside and after it: outside, to
+        # the loop's start; inside, from where it is.
+        for seek, start in ((0.2, 0.5), (0.7, 0.7), (1.2, 0.5)):
+            with self.subTest(position=seek):
+                self.set_loop(False)
+                self.page.js("window.snApp.player.seek(arguments[0]);", seek)
+                self.assertEqual(self.page.js("return window.snApp.player.position();"), seek)
+                self.set_loop(True)
+                state = self.page.js("""
+                    const p = window.snApp.player;
+                    const s = p.nodes.sources.after;
+                    return {offset: p.nodes.offset, position: p.position(), loop: s.loop,
+                            start: s.loopStart, end: s.loopEnd,
+                            shown: document.getElementById('position').textContent};
+                """)
+                self.assertEqual(state, {"offset": start, "position": start, "loop": True,
+                                         "start": 0.5, "end": 0.9,
+                                         "shown": "%.2f s" % start})
+        # The A/B switch at one instant of the audio clock: the position is the same before
+        # and after it, and both versions keep running from one start (a change of gains).
         switch = self.page.js("""
             const p = window.snApp.player;
-            const before = p.position();
+            const t = p.context.currentTime;
+            const before = p.position(t);
             document.getElementById('ab-toggle').click();
-            const after = p.position();
             const g = p.nodes.gains;
-            return {before, after, which: p.which, started: p.nodes.startedAt,
-                    gains: [g.before.gain.value, g.after.gain.value],
+            return {before, after: p.position(t), which: p.which, started: p.nodes.startedAt,
                     same: p.nodes.sources.before.buffer.length === p.nodes.sources.after.buffer.length};
         """)
         self.assertEqual(switch["which"], "after")
-        self.assertLess(abs(switch["after"] - switch["before"]), 0.05)
+        self.assertEqual(switch["after"], switch["before"])
         self.assertTrue(switch["same"])
-        # Both versions keep running from one start: the switch is a change of gains only.
+        self.assertEqual(self.page.text("ab-state"), "after")
+        # The clock running again: the gains swap, and playback comes round the loop with
+        # every position it reports inside it.
+        self.page.call("""
+            const p = window.snApp.player;
+            window.seenPositions = [];
+            const show = p.onPosition;
+            p.onPosition = (seconds, loop) => {
+                window.seenPositions.push(seconds);
+                show(seconds, loop);
+            };
+            await p.context.resume();
+        """)
         self.page.wait_for("window.snApp.player.nodes.gains.after.gain.value === 1 && "
-                           "window.snApp.player.nodes.gains.before.gain.value === 0", 5,
+                           "window.snApp.player.nodes.gains.before.gain.value === 0", PROCESS_TIMEOUT,
                            "the gains swapped")
         self.assertEqual(self.page.js("return window.snApp.player.nodes.startedAt;"), switch["started"])
-        self.assertEqual(self.page.text("ab-state"), "after")
         self.screenshot("listen-panel", "workbench-ab.png")
-        # A loop from 0.5 s to 0.9 s: the position stays inside it.
-        self.page.js("""
-            document.getElementById('loop-start').value = '0.5';
-            document.getElementById('loop-end').value = '0.9';
-            const on = document.getElementById('loop-enable');
-            on.checked = true;
-            on.dispatchEvent(new Event('change'));
-        """)
-        positions = self.page.call("""
-            const p = window.snApp.player;
-            const seen = [];
-            for (let i = 0; i < 20; ++i) {
-                seen.push(p.position());
-                await new Promise((r) => setTimeout(r, 50));
-            }
-            return {seen, loop: p.nodes.sources.after.loop, start: p.nodes.sources.after.loopStart,
-                    end: p.nodes.sources.after.loopEnd};
-        """)
-        self.assertTrue(positions["loop"])
-        self.assertEqual((positions["start"], positions["end"]), (0.5, 0.9))
-        for p in positions["seen"]:
-            self.assertTrue(0.5 <= p <= 0.9, positions["seen"])
-        self.assertGreater(max(positions["seen"]) - min(positions["seen"]), 0.2)
-        # Switching back inside the loop.
+        self.page.wait_for("window.snApp.player.loopPasses() >= 2 && window.seenPositions.length > 0",
+                           PROCESS_TIMEOUT, "playback twice round the loop")
+        seen = self.page.js("return window.seenPositions;")
+        self.assertTrue(all(0.5 <= p <= 0.9 for p in seen), seen)
+        self.assertTrue(self.page.js("return window.snApp.player.playing;"))
+        # Switching back inside the loop; then stop.
         self.page.element("ab-toggle").click()
         self.assertEqual(self.page.text("ab-state"), "before")
         self.page.element("play").click()
-        self.page.wait_for("document.body.dataset.playback === 'stopped'", 5, "playback stopped")
+        self.page.wait_for("document.body.dataset.playback === 'stopped'", PROCESS_TIMEOUT,
+                           "playback stopped")
 
 
 class Target(AudioTest):
