@@ -16,7 +16,7 @@
 // release (170 ms) and the pre-filter's decay.
 #include <ProcessingStrategy_24DRC.h>
 #include <SoundNormalizer_24DRC.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +77,7 @@ private:
 };
 
 android::sp<SoundNormalizer_24DRC> makeNormalizer(const Config& c) {
-    auto n = android::sp<SoundNormalizer_24DRC>::make();
+    auto n = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     mav_bench::configure(*n, {c.type, kChannels, c.preFilter});  // the tool's built-in tuning
     return n;
 }

@@ -22,7 +22,7 @@
 // frame; the console prints e.g. "25.1n" for 25.1 ns).
 #include <SoundNormalizer_24DRC.h>
 #include <benchmark/benchmark.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -50,7 +50,8 @@ void BM_Process(benchmark::State& state, Variant v) {
         mav_bench::toFormat(mav_bench::makeMusic24(frames * kBlocksInSet, v.channels), v.type);
     std::vector<unsigned char> work(blockBytes);
 
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     mav_bench::configure(*normalizer, v);
     const bool inPlace =
         v.type == android::NORMALIZER_PCM_16_BIT || v.type == android::NORMALIZER_PCM_24_BIT_IN_32;

@@ -19,7 +19,7 @@
 // distinct output buffer.
 #include <SoundNormalizer_24DRC.h>
 #include <soundnormalizer.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> separateOut(inPlace ? 0 : clip.size());
     unsigned char* out = inPlace ? clip.data() : separateOut.data();
 
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     mav_bench::configure(*normalizer, v, builtinTuning);
 
     const int ok = mav_sn_process_clip(normalizer.get(), clip.data(), out, blocks, blockBytes);

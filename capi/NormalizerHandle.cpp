@@ -1,6 +1,6 @@
 // The C handle: one SoundNormalizer_24DRC and the configuration last applied to it (kept so
 // that mav_sn_reset can build the same normalizer afresh).
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cmath>
 #include <cstddef>
@@ -80,7 +80,8 @@ void applyConfig(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
 // A new normalizer with `config` applied; null when memory runs out.
 android::sp<SoundNormalizer_24DRC> makeNormalizer(const mav_sn_config& config) {
     try {
-        android::sp<SoundNormalizer_24DRC> n = android::sp<SoundNormalizer_24DRC>::make();
+        android::sp<SoundNormalizer_24DRC> n =
+            android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         applyConfig(*n, config);
         return n;
     } catch (const std::bad_alloc&) {

@@ -17,7 +17,7 @@
 #include <ProcessingStrategy_24DRC.h>
 #include <SoundNormalizerUtil.h>
 #include <SoundNormalizer_24DRC.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -545,8 +545,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t ops = data[0] % (kMaxOps + 1);
     const size_t samplesAt = std::min(size, 1 + ops * kOpBytes);
     SamplePool pool(data + samplesAt, size - samplesAt);
-    auto a = android::sp<SoundNormalizer_24DRC>::make();
-    auto b = android::sp<SoundNormalizer_24DRC>::make();
+    auto a = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
+    auto b = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     for (size_t i = 0; i < ops; ++i) {
         const size_t at = std::min(size, 1 + i * kOpBytes);
         FuzzInput op(data + at, std::min(kOpBytes, size - at));

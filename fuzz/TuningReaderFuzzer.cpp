@@ -17,7 +17,7 @@
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <hostplatform/HostLog.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cmath>
 #include <cstddef>
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(same(stored(), after));
 
     // Apply and process.
-    auto n = android::sp<SoundNormalizer_24DRC>::make();
+    auto n = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     n->setSamplerate(48000);
     FUZZ_CHECK(SoundNormalizerUtil::setParamToNormalizer(n.get()));
     FUZZ_CHECK(same(n->getMakeupGain(), after.makeupGain));

@@ -25,6 +25,10 @@ packages=(
   # the x86-64 kernel runs its programs directly.
   g++-i686-linux-gnu libc6-dev-i386-cross libc6-i386 lib32stdc++6 lib32gcc-s1
   clang libclang-rt-dev llvm
+  # The platform's own libutils and liblog of Android 10, which -DMAV_SN_PLATFORM=system builds
+  # the library against instead of the stand-ins (libcutils: libutils needs it; its
+  # property_get is not defined on Linux, so the property service stays the project's).
+  android-libutils-dev android-liblog-dev android-libcutils-dev
   # The browser workbench: the wasm32 build and its runner, the page's plots, the tool's
   # server, the browser the page is tested in; dpkg-dev unpacks libebur128's sources.
   emscripten nodejs libjs-chart.js libcpp-httplib-dev dpkg-dev

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <hostplatform/HostLog.h>
 #include <hostplatform/HostProperties.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +78,7 @@ std::vector<uint8_t> makeBlock(int type, int channels, int frames, uint32_t seed
 
 // The class API configured as mav_sn_configure configures a handle.
 android::sp<SoundNormalizer_24DRC> classNormalizer(const mav_sn_config& c) {
-    auto n = android::sp<SoundNormalizer_24DRC>::make();
+    auto n = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     n->SetPCMtype(static_cast<android::NORMALIZER_PCM_TYPE>(c.pcm_type));
     n->setNumChannels(c.channels);
     n->setSamplerate(c.sample_rate);
@@ -355,7 +355,7 @@ TEST(CApi, TuningApplyMatchesSetParamToNormalizer) {
         property_set("product.mav.normalizer.param", value);
         bool active = false;
         ASSERT_TRUE(android::SoundNormalizerUtil::readParamFromProperty(&active));
-        auto reference = android::sp<SoundNormalizer_24DRC>::make();
+        auto reference = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         ASSERT_TRUE(android::SoundNormalizerUtil::setParamToNormalizer(reference.get()));
 
         mav_sn_config got = defaults();

@@ -1,4 +1,7 @@
-// Host platform layer: reference counting, property store, log.
+// Host platform layer: reference counting, property store, log. Runs over the stand-ins
+// and over the platform's own libutils and liblog (MAV_SN_PLATFORM=system, which defines
+// MAV_SN_TEST_PLATFORM_SYSTEM for this test): the RefBase tests hold the stand-in to the
+// platform's behaviour, the log tests show the host controls working over either log.
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,16 @@ namespace {
 using android::RefBase;
 using android::sp;
 
+#ifdef MAV_SN_TEST_PLATFORM_SYSTEM
+constexpr bool kPlatformSystem = true;
+#else
+constexpr bool kPlatformSystem = false;
+#endif
+
+// What getStrongCount() reports for an object that no sp has held yet (the platform's
+// INITIAL_STRONG_VALUE).
+constexpr int32_t kNeverHeld = 1 << 28;
+
 struct Tracked : public virtual RefBase {
     explicit Tracked(std::atomic<int>* destroyed) : mDestroyed(destroyed) {}
     ~Tracked() override { ++*mDestroyed; }
@@ -32,7 +45,7 @@ struct Tracked : public virtual RefBase {
 TEST(RefBaseTest, LastStrongReferenceDeletesOnce) {
     std::atomic<int> destroyed{0};
     {
-        sp<Tracked> a = sp<Tracked>::make(&destroyed);
+        sp<Tracked> a = sp<Tracked>(new Tracked(&destroyed));
         EXPECT_EQ(a->getStrongCount(), 1);
         EXPECT_EQ(a->firstRefs, 1);
         sp<Tracked> b = a;
@@ -53,7 +66,7 @@ TEST(RefBaseTest, LastStrongReferenceDeletesOnce) {
 
 TEST(RefBaseTest, SelfAssignmentAndBaseConversionKeepCount) {
     std::atomic<int> destroyed{0};
-    sp<Tracked> a = sp<Tracked>::make(&destroyed);
+    sp<Tracked> a = sp<Tracked>(new Tracked(&destroyed));
     sp<Tracked>& alias = a;
     a = alias;
     EXPECT_EQ(a->getStrongCount(), 1);
@@ -65,11 +78,29 @@ TEST(RefBaseTest, SelfAssignmentAndBaseConversionKeepCount) {
     EXPECT_EQ(destroyed.load(), 1);
 }
 
+TEST(RefBaseTest, FirstReferenceEndsTheInitialCount) {
+    std::atomic<int> destroyed{0};
+    Tracked* raw = new Tracked(&destroyed);
+    EXPECT_EQ(raw->getStrongCount(), kNeverHeld);
+    EXPECT_EQ(raw->firstRefs, 0);
+    {
+        sp<Tracked> held(raw);
+        EXPECT_EQ(raw->getStrongCount(), 1);
+        EXPECT_EQ(raw->firstRefs, 1);
+    }
+    EXPECT_EQ(destroyed.load(), 1);
+}
+
 TEST(RefBaseTest, ObjectNeverHeldCanBeDestroyedDirectly) {
+    if (kPlatformSystem) {
+        GTEST_SKIP() << "the platform's RefBase logs a call stack and keeps its weak-reference "
+                        "record when an object that no sp held is destroyed directly; the "
+                        "project never destroys one so";
+    }
     std::atomic<int> destroyed{0};
     {
         Tracked onStack(&destroyed);
-        EXPECT_EQ(onStack.getStrongCount(), 0);
+        EXPECT_EQ(onStack.getStrongCount(), kNeverHeld);
     }
     EXPECT_EQ(destroyed.load(), 1);
 }
@@ -77,7 +108,7 @@ TEST(RefBaseTest, ObjectNeverHeldCanBeDestroyedDirectly) {
 TEST(RefBaseTest, ConcurrentCopiesReleaseExactlyOnce) {
     MAV_SN_SKIP_WITHOUT_THREADS();
     std::atomic<int> destroyed{0};
-    sp<Tracked> shared = sp<Tracked>::make(&destroyed);
+    sp<Tracked> shared = sp<Tracked>(new Tracked(&destroyed));
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([copy = shared]() mutable {
@@ -175,9 +206,16 @@ TEST(LogTest, StderrShowsLinesAtOrAboveMinimumPriority) {
 }
 
 TEST(LogTest, LongMessageIsNotCut) {
+    // The platform's liblog formats a message into a buffer of 1024 bytes and returns what its
+    // logger returned; the stand-in has no limit and returns the message's length.
     mav::host::LogCapture capture;
-    const std::string longText(5000, 'y');
-    EXPECT_EQ(__android_log_print(ANDROID_LOG_INFO, "Tag", "%s", longText.c_str()), 5000);
+    const std::string longText(kPlatformSystem ? 1023 : 5000, 'y');
+    const int written = __android_log_print(ANDROID_LOG_INFO, "Tag", "%s", longText.c_str());
+    if (kPlatformSystem) {
+        EXPECT_GT(written, 0);
+    } else {
+        EXPECT_EQ(written, 5000);
+    }
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].text, longText);
 }

@@ -15,7 +15,7 @@
 
 #include "ProcessingStrategyStereo_24DRC.h"
 #include "SoundNormalizer_24DRC.h"
-#include "utils/StrongPointer.h"
+#include "utils/RefBase.h"
 
 #define MAV_TEST_EXPORT __attribute__((visibility("default")))
 
@@ -127,7 +127,7 @@ constexpr Case kCases[] = {
 TEST(ProcessNoAlloc, Types013AllocateNothing) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << ", " << c.channels << " ch");
-        auto n = sp<SoundNormalizer_24DRC>::make();
+        auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         ASSERT_EQ(n->SetPCMtype(static_cast<NORMALIZER_PCM_TYPE>(c.type)), 1);
         n->setNumChannels(c.channels);
         n->setFeaturePreFilter(true);
@@ -150,7 +150,7 @@ TEST(ProcessNoAlloc, Types013AllocateNothing) {
 TEST(ProcessNoAlloc, Type2TakesAndReleasesOneArrayPerCall) {
     for (int channels : {1, 2, 6, 8}) {
         SCOPED_TRACE(channels);
-        auto n = sp<SoundNormalizer_24DRC>::make();
+        auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         ASSERT_EQ(n->SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED), 1);
         n->setNumChannels(channels);
         Buffers in, out;
@@ -169,7 +169,7 @@ TEST(ProcessNoAlloc, Type2TakesAndReleasesOneArrayPerCall) {
 // Refused scratch array: result 0, buffers, flags and strategy untouched, and the pending
 // 24-bit bias check is still pending for the next block.
 TEST(ProcessNoAlloc, Type2RefusedAllocationChangesNothing) {
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     ASSERT_EQ(n->SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED), 1);
     n->setFeaturePreFilter(true);
     Buffers in, out;
@@ -211,7 +211,7 @@ struct Huge {
 
 void expectHugeBlockRefused(const Huge& h) {
     SCOPED_TRACE(h.name);
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     ASSERT_EQ(n->SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED), 1);
     n->setNumChannels(h.channels);
     ASSERT_EQ(n->getNumChannels(), h.channels);

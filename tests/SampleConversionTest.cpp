@@ -9,7 +9,7 @@
 
 #include "SoundNormalizer_24DRC.h"
 #include "normalizer/SampleConversion.h"
-#include "utils/StrongPointer.h"
+#include "utils/RefBase.h"
 
 namespace {
 

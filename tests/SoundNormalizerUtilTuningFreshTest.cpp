@@ -4,7 +4,7 @@
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <hostplatform/HostLog.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include "ProcessingStrategyMono_24DRC.h"
 #include "ProcessingStrategyStereo_24DRC.h"
@@ -46,7 +46,7 @@ void expectZerosApplied(const SoundNormalizer_24DRC& normalizer) {
 TEST(SoundNormalizerUtilTuningFreshTest, LoadTimeZerosUntilACompleteParse) {
     expectLoadTimeZeros();
 
-    const auto normalizer = android::sp<SoundNormalizer_24DRC>::make();
+    const auto normalizer = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     normalizer->setFeaturePreFilter(true);
     {
         mav::host::LogCapture capture;
@@ -63,7 +63,7 @@ TEST(SoundNormalizerUtilTuningFreshTest, LoadTimeZerosUntilACompleteParse) {
     EXPECT_TRUE(flag);
     expectLoadTimeZeros();
 
-    const auto second = android::sp<SoundNormalizer_24DRC>::make();
+    const auto second = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     ASSERT_TRUE(SoundNormalizerUtil::setParamToNormalizer(second.get()));
     expectZerosApplied(*second);
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <hostplatform/HostLog.h>
 #include <hostplatform/HostProperties.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -702,7 +702,7 @@ TEST_F(TuningTest, SetParamToNormalizerAppliesCommittedValues) {
         bool flag = false;
         ASSERT_TRUE(readValue(join(fields, 10), &flag).ok);
 
-        const auto normalizer = android::sp<SoundNormalizer_24DRC>::make();
+        const auto normalizer = android::sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         LogCapture capture;
         ASSERT_TRUE(SoundNormalizerUtil::setParamToNormalizer(normalizer.get()));
         EXPECT_TRUE(capture.lines().empty());

@@ -17,7 +17,7 @@
 #include "SoundNormalizerUtil.h"
 #include "SoundNormalizer_24DRC.h"
 #include "normalizer/SampleConversion.h"
-#include "utils/StrongPointer.h"
+#include "utils/RefBase.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ using android::SoundNormalizerUtil;
 using android::sp;
 
 sp<SoundNormalizer_24DRC> makeNormalizer(int type = 0, int channels = 2, bool preFilter = false) {
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     EXPECT_EQ(n->SetPCMtype(static_cast<NORMALIZER_PCM_TYPE>(type)), 1);
     n->setNumChannels(channels);
     n->setFeaturePreFilter(preFilter);
@@ -133,7 +133,7 @@ struct Reference {
 // --- Construction and configuration ------------------------------------------------------
 
 TEST(SoundNormalizerConfig, ConstructionState) {
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     EXPECT_EQ(n->GetPCMtype(), android::NORMALIZER_PCM_16_BIT);
     EXPECT_EQ(n->getNumChannels(), 2);
     EXPECT_EQ(n->getChannelLayout(), 0);
@@ -193,7 +193,7 @@ TEST(SoundNormalizerConfig, SetNumChannelsFollowsItsTable) {
         {4, 4, 0, false}, {8, 2, 2, false}, {1, 1, 0, true},  {3, 3, 0, false},
         {2, 2, 0, false}, {6, 2, 1, false}, {0, 2, 1, false}, {9, 9, 0, false},
     };
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     int index = 0;
     for (const Step& s : kSteps) {
         SCOPED_TRACE(::testing::Message() << "step " << index++ << ": " << s.request);
@@ -251,7 +251,7 @@ TEST(SoundNormalizerConfig, FourChannelsProcessTheFirstHalfOnly) {
 }
 
 TEST(SoundNormalizerConfig, SetSamplerateForwardsOnlyChanges) {
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     const auto* mono = n->getMonoStrategy();
     const auto* stereo = n->getStereoStrategy();
     std::vector<int16_t> block(2 * 16, 100);
@@ -290,7 +290,7 @@ TEST(SoundNormalizerConfig, SetSamplerateForwardsOnlyChanges) {
 TEST(SoundNormalizerConfig, MakeupGainBiasReachesOnlyTheStereo24BitPath) {
     {
         SCOPED_TRACE("bias before gain");
-        auto n = sp<SoundNormalizer_24DRC>::make();
+        auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         n->setMakeupGainBias24(1.5f);
         n->setMakeupGain(6.0f);
         EXPECT_EQ(n->getMakeupGain(), 6.0f);
@@ -309,7 +309,7 @@ TEST(SoundNormalizerConfig, MakeupGainBiasReachesOnlyTheStereo24BitPath) {
     }
     {
         SCOPED_TRACE("gain before bias");
-        auto n = sp<SoundNormalizer_24DRC>::make();
+        auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
         n->setMakeupGainBias24(-2.0f);
         n->setMakeupGain(6.0f);
         n->setMakeupGainBias24(1.5f);  // waits for the next setMakeupGain
@@ -340,7 +340,7 @@ void expectSameCurve(const CompressorLimiter_24DRC& a, const CompressorLimiter_2
 // Thresholds and slopes reach all four stereo gain curves and the mono 16-bit curve; the
 // mono 24-bit curve keeps its defaults.
 TEST(SoundNormalizerConfig, CurveSettersReachTheStrategies) {
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     n->setLimiterThreshold(12000);
     n->setLimiterSlope(0.9f);
     n->setCompressorThreshold(3000);

@@ -13,7 +13,7 @@
 //   ThreadStressTest --gtest_also_run_disabled_tests --gtest_filter='*RaceControl*'
 #include <SoundNormalizer_24DRC.h>
 #include <gtest/gtest.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <atomic>
 #include <cfloat>
@@ -121,7 +121,7 @@ uint64_t processBlock(SoundNormalizer_24DRC& n, uint32_t& lcg, int block, uint64
 }
 
 uint64_t runConfig(const Config& c) {
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     n->SetPCMtype(c.type);
     n->setNumChannels(c.channels);
     n->setSamplerate(48000);
@@ -140,7 +140,7 @@ uint64_t runConfig(const Config& c) {
 uint64_t runHostileSetters() {
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
     const float kInf = std::numeric_limits<float>::infinity();
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     const std::vector<std::function<void(SoundNormalizer_24DRC&)>> calls = {
         [](auto& m) { m.SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED); },
         [&](auto& m) { m.setMakeupGain(kNaN); },
@@ -245,7 +245,7 @@ TEST(ThreadStressTest, SeparateNormalizersShareNoState) {
 // must never do. A ThreadSanitizer build reports the race and fails this test.
 TEST(ThreadStressTest, DISABLED_RaceControl) {
     if (!kThreadSanitizer) GTEST_SKIP() << "needs a ThreadSanitizer build (-DMAV_SN_TSAN=ON)";
-    auto n = sp<SoundNormalizer_24DRC>::make();
+    auto n = sp<SoundNormalizer_24DRC>(new SoundNormalizer_24DRC());
     n->setSamplerate(48000);
     std::latch start(2);
     auto worker = [&](uint32_t seed) {

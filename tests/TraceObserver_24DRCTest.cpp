@@ -9,7 +9,7 @@
 #include "ProcessingStrategyStereo_24DRC.h"
 #include "SoundNormalizer_24DRC.h"
 #include "TraceObserver_24DRC.h"
-#include "utils/StrongPointer.h"
+#include "utils/RefBase.h"
 
 namespace {
 

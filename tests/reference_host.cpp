@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     normalizer->SetPCMtype(static_cast<android::NORMALIZER_PCM_TYPE>(type));
     normalizer->setNumSampleLenPerCh(bytesPerSample[type]);
     normalizer->setNumChannels(channels);

@@ -35,7 +35,8 @@ Status StreamProcessor::start(const EffectiveTuning& tuning, NORMALIZER_PCM_TYPE
     if (trace != nullptr) trace->begin(samplerate);
     if (!tuning.active) return Status::ok();
     // The host's part: create, describe the stream, apply the loaded tuning.
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     if (normalizer->SetPCMtype(type) != 1) {
         return Status::failure("the library refused PCM type " + std::to_string(type));
     }

@@ -11,7 +11,7 @@
 #pragma once
 
 #include <SoundNormalizer_24DRC.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cstdint>
 #include <vector>

@@ -378,7 +378,8 @@ Status explainTuning(const std::string& value, Explanation& out) {
     }
 
     // The library's own configuration of a normalizer from what the reader stored.
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
     const android::ProcessingStrategyStereo_24DRC* stereo = normalizer->getStereoStrategy();
     const android::ProcessingStrategyMono_24DRC* mono = normalizer->getMonoStrategy();

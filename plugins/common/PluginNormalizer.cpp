@@ -84,7 +84,7 @@ bool PluginNormalizer::activate() {
     // then the tuning setters (at the first run, from the controls of that block).
     android::sp<android::SoundNormalizer_24DRC> fresh;
     try {
-        fresh = android::sp<android::SoundNormalizer_24DRC>::make();
+        fresh = android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     } catch (const std::bad_alloc&) {
         return false;  // no exception reaches the host's C call
     }

@@ -3,7 +3,7 @@
 #include <SoundNormalizerUtil.h>
 #include <SoundNormalizer_24DRC.h>
 #include <cutils/properties.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +100,7 @@ uint32_t fnv1a32(const unsigned char* p, size_t n, uint32_t h) {
 template <typename Visit>
 bool process(const Case& c, std::vector<unsigned char>& buffer, const std::vector<int>& sizes,
              Visit visit) {
-    auto n = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto n = android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     n->SetPCMtype(static_cast<android::NORMALIZER_PCM_TYPE>(c.type));
     n->setNumChannels(c.channels);
     n->setSamplerate(c.rate);

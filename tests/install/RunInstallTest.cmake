@@ -1,8 +1,8 @@
 # Installs the build tree into a scratch prefix and builds and runs the consumers against it.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, LIBDIR (the build's CMAKE_INSTALL_LIBDIR)
-# and EXPECT_RUNPATH (0 when the build skips install RUNPATHs, as a distribution package
-# for /usr does: the consumers then find the scratch prefix's libraries through
-# LD_LIBRARY_PATH); a cross build also passes
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, LIBDIR (the build's CMAKE_INSTALL_LIBDIR),
+# PLATFORM (the build's MAV_SN_PLATFORM) and EXPECT_RUNPATH (0 when the build skips install
+# RUNPATHs, as a distribution package for /usr does: the consumers then find the scratch
+# prefix's libraries through LD_LIBRARY_PATH); a cross build also passes
 # TOOLCHAIN_FILE and EMULATOR (its CMAKE_CROSSCOMPILING_EMULATOR, with "|" between the words).
 set(prefix ${WORK_DIR}/prefix)
 set(consumer_toolchain)
@@ -19,13 +19,21 @@ if(rc)
   message(FATAL_ERROR "install failed")
 endif()
 
-# The host layer's generic folders sit under their own prefix only.
+# The host layer's generic folders sit under their own prefix only. Over the platform's own
+# libraries (PLATFORM system) only the project's property service is there: utils/ and
+# android/ come from the platform's packages.
 foreach(dir utils cutils android)
   if(EXISTS ${prefix}/include/${dir} OR EXISTS ${prefix}/include/mav_soundnormalizerV2/${dir})
     message(FATAL_ERROR "host header folder ${dir}/ installed where it can shadow others")
   endif()
-  if(NOT EXISTS ${prefix}/include/mav_hostplatform/${dir})
+  set(expected ON)
+  if(PLATFORM STREQUAL "system" AND NOT dir STREQUAL "cutils")
+    set(expected OFF)
+  endif()
+  if(expected AND NOT EXISTS ${prefix}/include/mav_hostplatform/${dir})
     message(FATAL_ERROR "host header folder ${dir}/ missing under include/mav_hostplatform")
+  elseif(NOT expected AND EXISTS ${prefix}/include/mav_hostplatform/${dir})
+    message(FATAL_ERROR "stand-in folder ${dir}/ installed over the platform's libraries")
   endif()
 endforeach()
 
@@ -41,7 +49,7 @@ if(rc)
 endif()
 set(run_env)
 if(EXPECT_RUNPATH)
-  if(NOT elf MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+  if(NOT elf MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN[]:]")
     message(FATAL_ERROR "installed library lacks RUNPATH $ORIGIN")
   endif()
 else()

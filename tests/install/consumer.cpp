@@ -7,7 +7,7 @@
 
 int main() {
     android::sp<android::SoundNormalizer_24DRC> normalizer =
-        android::sp<android::SoundNormalizer_24DRC>::make();
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     int16_t block[2 * 64] = {};
     for (int i = 0; i < 128; ++i) block[i] = static_cast<int16_t>((i % 7) * 1000 - 3000);
     if (normalizer->process(block, block, 64) != 1) return 1;

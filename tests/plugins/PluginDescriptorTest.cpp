@@ -295,7 +295,7 @@ private:
     int mChannels;
     int mPath = 0;
     android::sp<android::SoundNormalizer_24DRC> mNormalizer =
-        android::sp<android::SoundNormalizer_24DRC>::make();
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
 };
 
 // A music-like test signal: two tones per channel under a slow swell that crosses both

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     std::copy_n(bytes.data(), data.size() * sizeof(short), reinterpret_cast<char*>(data.data()));
     const long frames = static_cast<long>(data.size()) / channels;
 
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     normalizer->SetPCMtype(android::NORMALIZER_PCM_16_BIT);
     normalizer->setNumSampleLenPerCh(2);
     normalizer->setNumChannels(channels);

@@ -465,7 +465,8 @@ TEST_F(TraceTest, RampReachesUnityWhereTheLibrarysRampDoes) {
     const std::string in = writeTone(frames);
     std::vector<sn::TraceWriter::ChannelSummary> summary;
     const auto rows = traced(in, 1, 480, path("out.wav"), &summary);
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     normalizer->setSamplerate(48000);
     android::SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
     std::vector<int32_t> ramp;

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
 
     // The C++ classes, tuned through the property as on a device.
     std::vector<int16_t> viaClass = input;
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     normalizer->SetPCMtype(android::NORMALIZER_PCM_16_BIT);
     normalizer->setNumChannels(kChannels);
     normalizer->setSamplerate(kRate);

@@ -2,6 +2,11 @@
 // (incStrong/decStrong, as android::RefBase provides). The object deletes itself on the
 // last release. Copying and destroying sp values is thread-safe; one sp value must not be
 // assigned from two threads at once.
+//
+// A stand-in for the platform's <utils/StrongPointer.h> of Android 10: what the project
+// uses has the same form there. (That one has no sp<T>::make, which came later: an object
+// is made with sp<T>(new T(...)). And that header uses uintptr_t without including
+// <cstdint>: the project includes it through <utils/RefBase.h>, as the platform does.)
 #pragma once
 
 #include <cstddef>
@@ -24,12 +29,6 @@ public:
     template <typename U>
     sp(sp<U>&& other) noexcept : mPtr(std::exchange(other.mPtr, nullptr)) {}
     ~sp() { release(); }
-
-    // Creates a T and holds it: the usual way to make a reference-counted object.
-    template <typename... Args>
-    static sp<T> make(Args&&... args) {
-        return sp<T>(new T(std::forward<Args>(args)...));
-    }
 
     sp& operator=(const sp& other) {
         sp(other).swap(*this);

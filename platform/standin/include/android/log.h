@@ -1,4 +1,6 @@
-// Platform log of the host: logcat-style lines on stderr.
+// Platform log of the host: logcat-style lines on stderr. A stand-in for the platform's
+// <android/log.h> (Debian: android-liblog-dev): the priorities and __android_log_print of
+// the same form.
 #pragma once
 
 #include <hostplatform/Export.h>

@@ -5,6 +5,9 @@
 // the decStrong() that releases the last strong reference calls onLastStrongRef() and
 // then deletes the object. An object that is never held by an sp may be destroyed
 // directly. Counting is atomic; the hooks run on the thread that made the transition.
+//
+// A stand-in for the platform's <utils/RefBase.h> of Android 10 (Debian:
+// android-libutils-dev), with the members the project uses, of the same form.
 #pragma once
 
 #include <hostplatform/Export.h>
@@ -21,7 +24,8 @@ public:
     void decStrong(const void* id) const;
     // Like incStrong, for callers that know the object is alive.
     void forceIncStrong(const void* id) const;
-    // Current number of strong references (0 before the first one).
+    // Current number of strong references; before the first one, the initial value
+    // 1 << 28, as the platform's RefBase reports it.
     int32_t getStrongCount() const;
 
     RefBase(const RefBase&) = delete;

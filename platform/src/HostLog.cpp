@@ -1,3 +1,5 @@
+// Host controls of the platform log: minimum priority for stderr, captures. The same over
+// the stand-in's log and over the platform's liblog (LogRoute.h says how lines get here).
 #include <android/log.h>
 #include <hostplatform/HostLog.h>
 #include <sys/syscall.h>
@@ -5,11 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <new>
+
+#include "LogRoute.h"
 
 namespace mav::host {
 
@@ -72,11 +74,18 @@ void writeToStderr(int priority, const char* tag, const std::string& text) {
 
 }  // namespace
 
-void setLogMinPriority(int priority) { gMinPriority.store(priority, std::memory_order_relaxed); }
+void setLogMinPriority(int priority) {
+    detail::routePlatformLog();
+    gMinPriority.store(priority, std::memory_order_relaxed);
+}
 
-int getLogMinPriority() { return gMinPriority.load(std::memory_order_relaxed); }
+int getLogMinPriority() {
+    detail::routePlatformLog();
+    return gMinPriority.load(std::memory_order_relaxed);
+}
 
 LogCapture::LogCapture() : mState(new State) {
+    detail::routePlatformLog();
     CaptureRegistry& registry = CaptureRegistry::get();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.captures.push_back(this);
@@ -104,28 +113,14 @@ void LogCapture::clear() {
 
 }  // namespace mav::host
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    if (fmt == nullptr) return -1;
-    if (tag == nullptr) tag = "";
-    try {
-        va_list args;
-        va_start(args, fmt);
-        va_list measure;
-        va_copy(measure, args);
-        const int length = std::vsnprintf(nullptr, 0, fmt, measure);
-        va_end(measure);
-        if (length < 0) {
-            va_end(args);
-            return length;
-        }
-        std::string text(static_cast<size_t>(length), '\0');
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-        va_end(args);
+namespace mav::host::detail {
 
-        mav::host::CaptureRegistry::get().deliver(mav::host::LogLine{prio, tag, text});
-        if (prio >= mav::host::getLogMinPriority()) mav::host::writeToStderr(prio, tag, text);
-        return length;
-    } catch (const std::bad_alloc&) {
-        return -1;
+void logLine(int priority, const char* tag, std::string text) {
+    const LogLine line{priority, tag, std::move(text)};
+    CaptureRegistry::get().deliver(line);
+    if (priority >= gMinPriority.load(std::memory_order_relaxed)) {
+        writeToStderr(priority, tag, line.text);
     }
 }
+
+}  // namespace mav::host::detail

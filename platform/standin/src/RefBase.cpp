@@ -32,10 +32,7 @@ void RefBase::decStrong(const void* id) const {
     delete self;
 }
 
-int32_t RefBase::getStrongCount() const {
-    const int32_t count = mStrong.load(std::memory_order_relaxed);
-    return count >= kInitialStrong ? count - kInitialStrong : count;
-}
+int32_t RefBase::getStrongCount() const { return mStrong.load(std::memory_order_relaxed); }
 
 void RefBase::onFirstRef() {}
 
