@@ -22,11 +22,11 @@ dropped, chains split at &&, ;, | and parentheses). Then:
 With --build short, the short documented `cmake --build` steps run too: those of one
 named target and those of a library-only configure (tests, tool, benchmarks off), each
 after its configure, -j2 (CTest's Docs.Commands). With --build long, the others run, one
-at a time, -jN (.ci/run), except those after a configure that --skip-build-of gives word
-for word (.ci/run says why: it builds most of them by the same command in a section of its
-own; a page that changes the command is built here again). Builds that write into the
-source tree (golden-regenerate), installs, install-deps.sh and the other programs are
-never run.
+at a time, -jN, and then the documented ctest lines of what they built (.ci/run); but not
+those after a configure that --skip-build-of gives word for word (.ci/run says why: it
+builds most of them by the same command in a section of its own; a page that changes the
+command is built here again). Builds that write into the source tree (golden-regenerate),
+installs, install-deps.sh and the other programs are never run.
 
 Before the pages, the reader runs on a table of made-up blocks, so that a reader that finds
 nothing fails too. Exits 0 when every check passes, 1 otherwise (each failure printed as
@@ -331,12 +331,26 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
         if folder:
             folders[i] = folder
     if mode == "long":
+        built = set()
         for i in sorted(steps):
             for step in steps[i] if i in folders else []:
                 rc, out = build(root, step, folders[i], jobs)
                 say(f"build {'ok' if rc == 0 else 'FAILED'}: {step.where()}: {step.text()}")
                 if rc != 0:
                     failures.append(f"{step.where()}: {step.text()}: build failed (exit {rc})\n{tail(out)}")
+                else:
+                    built.add(i)
+        # The documented test runs of what was built here, as written.
+        for c, folder, i in plan.uses:
+            if c.words[0] == "ctest" and i in built:
+                words = [w for w in c.words if not re.match(r"^-j(\d+|\$\(nproc\))?$", w)]
+                words[words.index("--test-dir") + 1] = folders[i]
+                env = dict(os.environ)
+                env.update(dict(c.env))
+                rc, out = run(words + [f"-j{jobs}", "--timeout", "300"], root, env)
+                say(f"tests {'ok' if rc == 0 else 'FAILED'}: {c.where()}: {c.text()}")
+                if rc != 0:
+                    failures.append(f"{c.where()}: {c.text()}: tests failed (exit {rc})\n{tail(out)}")
     targets = {}
     for c, folder, i in plan.uses:
         if i not in folders:
