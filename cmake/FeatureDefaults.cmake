@@ -101,7 +101,8 @@ else()
   else()
     set(MAV_SN_BUILD_TOOLS ON)
     if(CMAKE_CROSSCOMPILING AND MAV_SN_BUILD_TOOLS_REQUEST STREQUAL "AUTO")
-      message(STATUS "mav_sn: tool on for ${MAV_SN_TARGET_NAME} (its libraries are found for the target)")
+      message(STATUS
+        "mav_sn: tool on for ${MAV_SN_TARGET_NAME} (its libraries are found for the target)")
     endif()
   endif()
 endif()
@@ -118,8 +119,8 @@ if(MAV_SN_BUILD_PLUGINS_REQUEST STREQUAL "OFF")
 elseif(EMSCRIPTEN)
   mav_sn_feature_off(MAV_SN_BUILD_PLUGINS "plugins" "no LV2/LADSPA hosts for this target")
 elseif(CMAKE_CROSSCOMPILING)
-  mav_sn_feature_off(MAV_SN_BUILD_PLUGINS "plugins"
-    "the LV2/LADSPA hosts here are build-machine programs, which cannot load plugins built for ${MAV_SN_TARGET_NAME}")
+  mav_sn_feature_off(MAV_SN_BUILD_PLUGINS "plugins" "the LV2/LADSPA hosts here are \
+build-machine programs, which cannot load plugins built for ${MAV_SN_TARGET_NAME}")
 elseif(MAV_SN_LADSPA_INCLUDE_DIR OR MAV_SN_LV2_FOUND)
   set(MAV_SN_BUILD_PLUGINS ON)
 elseif(MAV_SN_BUILD_PLUGINS_REQUEST STREQUAL "ON")
@@ -137,8 +138,8 @@ mav_sn_feature_request(MAV_SN_BUILD_PYTHON "Build the Python package")
 if(MAV_SN_BUILD_PYTHON_REQUEST STREQUAL "OFF")
   set(MAV_SN_BUILD_PYTHON OFF)
 elseif(CMAKE_CROSSCOMPILING)
-  mav_sn_feature_off(MAV_SN_BUILD_PYTHON "Python package"
-    "its module loads into the build machine's interpreter, which cannot load ${MAV_SN_TARGET_NAME} code")
+  mav_sn_feature_off(MAV_SN_BUILD_PYTHON "Python package" "its module loads into the \
+build machine's interpreter, which cannot load ${MAV_SN_TARGET_NAME} code")
 else()
   set(MAV_SN_BUILD_PYTHON ${MAV_SN_BUILD_PYTHON_REQUEST})  # AUTO or ON
 endif()

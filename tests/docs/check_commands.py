@@ -120,13 +120,14 @@ def parse_command(text):
 
 
 def option_value(words, names):
-    """The value of the first of the options (e.g. -B, --build) in words: '-B DIR' or '-BDIR'."""
+    """The value of the first of the options (--build, --target, ...) in words: the word
+    after it; for -B also the rest of the word ('-BDIR', as cmake takes it)."""
     for i, w in enumerate(words):
         for name in names:
             if w == name and i + 1 < len(words):
                 return words[i + 1]
-            if name.startswith("-") and not name.startswith("--") and w.startswith(name) and len(w) > len(name):
-                return w[len(name):]
+            if name == "-B" and w.startswith("-B") and len(w) > 2:
+                return w[2:]
     return None
 
 
@@ -159,7 +160,7 @@ class Plan:
         self.paths = []  # (Command, program in the tree)
         self.scripts = []  # (Command, script in the tree that an interpreter runs)
         by_key, names = {}, {}
-        configure_of = []  # per command: index of its configure, for folder lookups
+        configure_of = []  # (page, folder, configure index) of each configure written
         for c in commands:
             if is_configure(c):
                 folder = option_value(c.words, ["-B"])
@@ -181,7 +182,7 @@ class Plan:
             elif c.words[0] == "ctest":
                 folder = option_value(c.words, ["--test-dir"])
                 if folder is None:
-                    self.problems.append(f"{c.where()}: {c.text()}: ctest without --test-dir")
+                    self.problems.append(failure(c, "ctest without --test-dir"))
                 else:
                     folders.append(folder)
             else:
@@ -209,7 +210,7 @@ class Plan:
                 chosen = before[-1] if before else (same_page[0] if same_page else
                                                     (anywhere[0] if anywhere else None))
                 if chosen is None:
-                    self.problems.append(f"{c.where()}: {c.text()}: no documented configure makes {name}")
+                    self.problems.append(failure(c, f"no documented configure makes {name}"))
                 else:
                     self.uses.append((c, folder, chosen))
 
@@ -220,8 +221,12 @@ def run(cmd, cwd, env=None, timeout=None):
     return p.returncode, p.stdout
 
 
-def tail(output, lines=25):
-    return "\n".join("    " + l for l in output.rstrip().split("\n")[-lines:])
+def failure(c, reason, output=None):
+    """PAGE:LINE: COMMAND: REASON, and the end of the command's output when there is one."""
+    text = f"{c.where()}: {c.text()}: {reason}"
+    if output is not None:
+        text += "".join("\n    " + line for line in output.rstrip().split("\n")[-25:])
+    return text
 
 
 def configure(root, scratch_root, entry, nproc):
@@ -285,10 +290,10 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
     for c, path in plan.paths:
         full = os.path.join(root, path)
         if not (os.path.isfile(full) and os.access(full, os.X_OK)):
-            failures.append(f"{c.where()}: {c.text()}: {path} is not an executable file of the tree")
+            failures.append(failure(c, f"{path} is not an executable file of the tree"))
     for c, path in plan.scripts:
         if not os.path.isfile(os.path.join(root, path)):
-            failures.append(f"{c.where()}: {c.text()}: {path} is no file of the tree")
+            failures.append(failure(c, f"{path} is no file of the tree"))
     # The build steps of each configure, in page order, with whether this run builds them.
     steps = {i: [] for i in range(len(plan.configures))}
     for c, folder, i in plan.uses:
@@ -310,13 +315,13 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
         c = plan.configures[i][1]
         say(f"configure {'ok' if rc == 0 else 'FAILED'}: {c.where()}: {c.text()}")
         if rc != 0:
-            return [f"{c.where()}: {c.text()}: configure failed (exit {rc})\n{tail(out)}"], None
+            return [failure(c, f"configure failed (exit {rc})", out)], None
         found = []
         for step in steps[i] if mode == "short" else []:
             rc, out = build(root, step, folder, 2)
             say(f"build {'ok' if rc == 0 else 'FAILED'}: {step.where()}: {step.text()}")
             if rc != 0:
-                found.append(f"{step.where()}: {step.text()}: build failed (exit {rc})\n{tail(out)}")
+                found.append(failure(step, f"build failed (exit {rc})", out))
         return found, folder
 
     os.makedirs(scratch_root, exist_ok=True)
@@ -337,7 +342,7 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
                 rc, out = build(root, step, folders[i], jobs)
                 say(f"build {'ok' if rc == 0 else 'FAILED'}: {step.where()}: {step.text()}")
                 if rc != 0:
-                    failures.append(f"{step.where()}: {step.text()}: build failed (exit {rc})\n{tail(out)}")
+                    failures.append(failure(step, f"build failed (exit {rc})", out))
                 else:
                     built.add(i)
         # The documented test runs of what was built here, as written.
@@ -350,7 +355,7 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
                 rc, out = run(words + [f"-j{jobs}", "--timeout", "300"], root, env)
                 say(f"tests {'ok' if rc == 0 else 'FAILED'}: {c.where()}: {c.text()}")
                 if rc != 0:
-                    failures.append(f"{c.where()}: {c.text()}: tests failed (exit {rc})\n{tail(out)}")
+                    failures.append(failure(c, f"tests failed (exit {rc})", out))
     targets = {}
     for c, folder, i in plan.uses:
         if i not in folders:
@@ -365,11 +370,12 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
         m = BUILD_FOLDER.match(folder)
         if c.words[0] == folder and m and m.group(2):
             wanted.append(os.path.basename(folder))  # a program of the build folder
+        configured = plan.configures[i][1].text()
         for t in wanted:
             if t not in targets[i]:
-                failures.append(f"{c.where()}: {c.text()}: {t} is no target of {plan.configures[i][1].text()}")
+                failures.append(failure(c, f"{t} is no target of {configured}"))
         if c.words[0] == "ctest" and tests_selected(scratch, c.words) == 0:
-            failures.append(f"{c.where()}: {c.text()}: selects no test of {plan.configures[i][1].text()}")
+            failures.append(failure(c, f"selects no test of {configured}"))
     return plan, failures
 
 
@@ -377,7 +383,8 @@ def check(root, scratch_root, commands, problems, jobs, mode, skip_build, nproc,
 READER_CASES = [
     ("```sh\n# a comment\ncmake -S . -B build && cmake --build build -j\"$(nproc)\"\n```\n",
      ["cmake -S . -B build", "cmake --build build '-j$(nproc)'"]),
-    ("```sh\nCXX=clang++ cmake -S . -B b -DX=ON \\\n    -DY=OFF\nctest --test-dir b -R 'A|B'  # t\n```\n",
+    ("```sh\nCXX=clang++ cmake -S . -B b -DX=ON \\\n    -DY=OFF\n"
+     "ctest --test-dir b -R 'A|B'  # t\n```\n",
      ["CXX=clang++ cmake -S . -B b -DX=ON -DY=OFF", "ctest --test-dir b -R 'A|B'"]),
     ("- item\n\n  ```sh\n  cmake -S . -B build-x\n  ```\n```python\nprint(1)\n```\n",
      ["cmake -S . -B build-x"]),
@@ -387,7 +394,7 @@ READER_CASES = [
 ]
 
 
-def check_reader(scratch_root):
+def check_reader():
     """The reader on READER_CASES: a list of failures."""
     failures = []
     for text, expected in READER_CASES:
@@ -477,8 +484,9 @@ def main():
     scratch_root = os.path.abspath(args.scratch_dir)
     if os.path.realpath(scratch_root) == os.path.realpath(root):
         sys.exit("the scratch folder must not be the source folder")
-    pages = ["README.md"] + sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, "docs", "*.md")))
-    failures = check_reader(scratch_root) + check_made_up(scratch_root)
+    pages = ["README.md"] + sorted(os.path.relpath(p, root)
+                                   for p in glob.glob(os.path.join(root, "docs", "*.md")))
+    failures = check_reader() + check_made_up(scratch_root)
     commands, problems = read_pages(root, pages)
     if args.list:
         plan = Plan(commands)
@@ -497,7 +505,8 @@ def main():
     for f in failures:
         print(f)
     print(f"{len(plan.configures)} configures, {len(plan.uses)} uses of their folders, "
-          f"{len(plan.paths) + len(plan.scripts)} programs of the tree checked in {len(pages)} pages: "
+          f"{len(plan.paths) + len(plan.scripts)} programs of the tree checked in "
+          f"{len(pages)} pages: "
           f"{len(failures)} failures")
     return 1 if failures else 0
 
