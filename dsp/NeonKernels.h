@@ -4,7 +4,7 @@
 // Products are 64 bits wide (vmull); a `>> k` followed by narrowing to the lane keeps bits
 // k ... k + 31 of the product (vshrn), and lane sums wrap modulo 2^32 or 2^64, exactly as
 // the scalar bodies in PeakEstimator_24DRC.cpp, FilterIir2_24DRC.cpp and
-// ProcessingStrategy_24DRC.cpp spell them out. Those scalar bodies serve every other
+// dsp/bodies/FrameGain.h (scale24Lane) spell them out. Those scalar bodies serve every other
 // target; tests/NeonKernelsTest.cpp holds both to one reference, word for word.
 //
 // Only Arm builds with Advanced SIMD see these functions: aarch64 (A64), and armv7-a with

@@ -11,8 +11,8 @@
 
 #include "dsp/FixedPoint.h"
 #include "dsp/X86Iir2x16.h"
-#include "normalizer/SampleConversion.h"
-#include "strategy/FrameKernels.h"
+#include "dsp/bodies/FrameGain.h"
+#include "dsp/bodies/SampleConversion.h"
 
 namespace mav::x86 {
 

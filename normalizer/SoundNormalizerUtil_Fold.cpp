@@ -2,7 +2,7 @@
 // ChannelFold.h, each with its own weight set (16-bit: 4096/2896 >> 13 for both layouts;
 // 24-bit 5.1: 64/45 >> 7; 24-bit 7.1: 32/22 >> 6).
 #include "SoundNormalizerUtil.h"
-#include "normalizer/ChannelFold.h"
+#include "dsp/bodies/ChannelFold.h"
 
 namespace android {
 

@@ -15,9 +15,9 @@
 #include "ProcessingStrategyStereo_24DRC.h"
 #include "SoundNormalizerUtil.h"
 #include "dsp/X86Dispatch.h"
-#include "normalizer/ChannelFold.h"
-#include "normalizer/SampleConversion.h"
-#include "strategy/FrameKernels.h"
+#include "dsp/bodies/ChannelFold.h"
+#include "dsp/bodies/SampleConversion.h"
+#include "strategy/FrameChunks.h"
 
 namespace android {
 

@@ -5,8 +5,10 @@
 #include <type_traits>
 
 #include "dsp/FixedPoint.h"
+#include "dsp/bodies/FrameGain.h"
 #include "strategy/BiasWindow.h"
-#include "strategy/FrameKernels.h"
+#include "strategy/FrameChunks.h"
+#include "strategy/StartupRamp.h"
 #include "strategy/TraceRecorder.h"
 
 namespace android {

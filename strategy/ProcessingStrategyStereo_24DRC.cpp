@@ -8,8 +8,10 @@
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
 #include "dsp/X86Dispatch.h"
+#include "dsp/bodies/FrameGain.h"
 #include "strategy/BiasWindow.h"
-#include "strategy/FrameKernels.h"
+#include "strategy/FrameChunks.h"
+#include "strategy/StartupRamp.h"
 #include "strategy/TraceRecorder.h"
 
 namespace android {

@@ -5,7 +5,8 @@
 
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
-#include "strategy/FrameKernels.h"
+#include "dsp/bodies/FrameGain.h"
+#include "strategy/StartupRamp.h"
 
 namespace android {
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "TraceObserver_24DRC.h"
-#include "strategy/FrameKernels.h"
+#include "strategy/FrameChunks.h"
+#include "strategy/StartupRamp.h"
 
 namespace android::frame {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SoundNormalizerUtil.h"
-#include "normalizer/ChannelFold.h"
+#include "dsp/bodies/ChannelFold.h"
 
 namespace {
 

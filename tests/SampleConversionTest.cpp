@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SoundNormalizer_24DRC.h"
-#include "normalizer/SampleConversion.h"
+#include "dsp/bodies/SampleConversion.h"
 #include "utils/RefBase.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "ProcessingStrategyStereo_24DRC.h"
 #include "SoundNormalizerUtil.h"
 #include "SoundNormalizer_24DRC.h"
-#include "normalizer/SampleConversion.h"
+#include "dsp/bodies/SampleConversion.h"
 #include "utils/RefBase.h"
 
 namespace {

@@ -21,9 +21,9 @@
 
 #include "FilterIir2_24DRC.h"
 #include "dsp/X86Dispatch.h"
-#include "normalizer/ChannelFold.h"
-#include "normalizer/SampleConversion.h"
-#include "strategy/FrameKernels.h"
+#include "dsp/bodies/ChannelFold.h"
+#include "dsp/bodies/FrameGain.h"
+#include "dsp/bodies/SampleConversion.h"
 
 namespace {
 

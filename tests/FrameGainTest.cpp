@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "strategy/FrameKernels.h"
+#include "dsp/bodies/FrameGain.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void makeBlock(std::vector<int16_t>& x, std::vector<int16_t>& g, int32_t gainLo,
     }
 }
 
-TEST(FrameKernels, SettledScalingEqualsPerSample) {
+TEST(FrameGain, SettledScalingEqualsPerSample) {
     Lcg rng{7u};
     std::vector<int16_t> x, g;
     // Narrow form: gains up to unity, escalation gains that fit 16 bits.

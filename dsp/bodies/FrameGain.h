@@ -1,11 +1,10 @@
-// Per-sample gain arithmetic and the start-up ramp of the frame loops (internal header).
+// Per-sample gain arithmetic of the frame loops, which the vector kernels reproduce lane by
+// lane (internal header).
 //
 // Output = sample x compressor gain (Q14) x makeup gain (Q12) x escalation gain (Q14),
-// saturated to the path's range. The frame loops keep every value here in registers for a
-// whole block and store the ramp back once at its end.
+// saturated to the path's range.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "dsp/FixedPoint.h"
@@ -19,10 +18,6 @@ namespace android::frame {
 inline constexpr int kGainQ = 14;        // compressor gain, Q14
 inline constexpr int kMakeupQ = 12;      // makeup gain, Q12
 inline constexpr int kEscalationQ = 14;  // escalation gain, Q14
-
-// Frames per chunk of a frame loop: the side chain of a chunk is computed first (levels into
-// a stack array), then the chunk is scaled.
-inline constexpr int kChunkFrames = 256;
 
 // 16-bit scaling. |x * g| <= 2^30 and |a * M| <= 2^31 fit 32 bits; the escalation product
 // is formed in 64 bits so that large makeup gains saturate instead of overflowing.
@@ -118,34 +113,6 @@ inline int32_t scale24Lane(int32_t x, int32_t gainQ14, int32_t makeupQ12, int32_
     if (static_cast<uint32_t>(p) + 8388608u < 16777216u) [[likely]]
         return p;  // 24 bits
     return mav::fx::sat24(p);
-}
-
-// The start-up ramp of one path: the gain rises by `increment` at frame counts 0, 8, 16, ...
-// while it is at most unity, and keeps its first value above unity.
-struct Ramp {
-    static constexpr int32_t kUnityQ14 = mav::fx::kUnityQ14;
-    static constexpr uint32_t kFrameMask = 7;
-
-    int32_t gain;       // Q14
-    int32_t increment;  // Q14 per update
-    uint32_t count;     // frame counter, modulo 2^32
-
-    bool settled() const { return gain > kUnityQ14; }
-    // The gain for the next frame (updated first, as every frame loop does), then counts it.
-    int32_t next() {
-        if (gain <= kUnityQ14 && (count & kFrameMask) == 0) gain += increment;
-        ++count;
-        return gain;
-    }
-};
-
-// True when two buffers of `bytes` bytes overlap without being the same buffer. The chunked
-// loops then fall back to one frame per chunk, which reproduces the frame-by-frame order of
-// reads and writes exactly.
-inline bool overlapsPartly(const void* a, const void* b, size_t bytes) {
-    const auto x = reinterpret_cast<uintptr_t>(a);
-    const auto y = reinterpret_cast<uintptr_t>(b);
-    return x != y && x < y + bytes && y < x + bytes;
 }
 
 }  // namespace android::frame
