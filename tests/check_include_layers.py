@@ -41,10 +41,11 @@ LAYERS = [
 ]
 
 # The include path of the build's targets, in the compiler's order: the root (internal
-# headers by path, "dsp/FixedPoint.h"), the public headers, the host platform layer's, and
+# headers by path, "dsp/FixedPoint.h"), the public headers, the host platform layer's (its
+# stand-ins, and the private headers of its sources), and
 # the folders whose headers the doors above them include by name.
-SEARCH_PATH = ["", "include", "platform/include", "workbench", "tools/soundnormalizer",
-               "plugins/common"]
+SEARCH_PATH = ["", "include", "platform/include", "platform/standin/include", "platform/src",
+               "workbench", "tools/soundnormalizer", "plugins/common"]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 SKIPPED_DIRS = {"corpus", "node_modules"}
