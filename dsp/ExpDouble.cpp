@@ -8,7 +8,7 @@
 
 #include "dsp/ExpDouble.h"
 
-#include <bit>
+#include <cstddef>
 #include <limits>
 
 namespace mav::fpmath {
@@ -18,9 +18,6 @@ namespace {
 using detail::kExp2Table;
 using detail::kExpTableBits;
 using detail::kExpTableSize;
-
-uint64_t bitsOf(double x) { return std::bit_cast<uint64_t>(x); }
-double fromBits(uint64_t u) { return std::bit_cast<double>(u); }
 
 struct Pair {
     double hi;
@@ -55,7 +52,7 @@ Pair exactSum(double a, double b) {
 // one is even, the other lies one unit further towards the exact sum.
 double sumRoundedToOdd(double a, double b) {
     const Pair s = exactSum(a, b);
-    const uint64_t u = bitsOf(s.hi);
+    const uint64_t u = toBits(s.hi);
     if (s.lo == 0.0 || (u & 1) != 0) return s.hi;
     // An inexact sum is not 0, so s.hi has a sign and a unit to step by.
     const bool awayFromZero = (s.lo > 0.0) == (s.hi > 0.0);
@@ -76,7 +73,7 @@ constexpr double kC4 = 0x1.55555cf172b91p-5;
 constexpr double kC5 = 0x1.1111167a4d017p-7;
 
 // The upper 12 bits: sign and exponent.
-uint32_t top12(double x) { return static_cast<uint32_t>(bitsOf(x) >> 52); }
+uint32_t top12(double x) { return static_cast<uint32_t>(toBits(x) >> 52); }
 
 // scale (1 + tmp) for 512 <= |x| < 1024, where the scale's exponent (in sbits) may have left
 // the range of doubles: computed with the scale moved into range, then moved back.
@@ -120,19 +117,19 @@ double expDouble(double x) {
     if (abstop - top12(0x1p-54) >= top12(512.0) - top12(0x1p-54)) {
         if (abstop - top12(0x1p-54) >= 0x80000000u) return 1.0 + x;  // |x| < 2^-54
         if (abstop >= top12(1024.0)) {
-            if (bitsOf(x) == bitsOf(-std::numeric_limits<double>::infinity())) return 0.0;
+            if (toBits(x) == toBits(-std::numeric_limits<double>::infinity())) return 0.0;
             if (abstop >= top12(std::numeric_limits<double>::infinity())) return 1.0 + x;
-            return (bitsOf(x) >> 63) != 0 ? 0.0 : std::numeric_limits<double>::infinity();
+            return (toBits(x) >> 63) != 0 ? 0.0 : std::numeric_limits<double>::infinity();
         }
         abstop = 0;  // 512 <= |x| < 1024: the scale is built out of range below
     }
     // x = k ln2 / 128 + r, |r| <= ln 2 / 256; e^x = 2^(k/128) e^r.
     const double shifted = fusedMultiplyAdd(kInvLn2N, x, kShift);
-    const uint64_t ki = bitsOf(shifted);  // k in the low bits
+    const uint64_t ki = toBits(shifted);  // k in the low bits
     const double kd = shifted - kShift;
     const double r = fusedMultiplyAdd(kd, kNegLn2LoN, fusedMultiplyAdd(kd, kNegLn2HiN, x));
     // 2^(k/128) = scale (1 + tail), the exponent j of k = 128 j + i added to H's bits.
-    const uint64_t index = 2 * (ki % kExpTableSize);
+    const size_t index = static_cast<size_t>(2 * (ki % kExpTableSize));
     const uint64_t top = ki << (52 - kExpTableBits);
     const double tail = fromBits(kExp2Table[index]);
     const uint64_t sbits = kExp2Table[index + 1] + top;

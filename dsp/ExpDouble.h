@@ -9,8 +9,21 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace mav::fpmath {
+
+// The bits of a double and back (std::bit_cast, which not every standard library here has).
+inline uint64_t toBits(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+inline double fromBits(uint64_t u) {
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
 
 // e^x, bit for bit the result of x86-64 glibc's exp (2.36) on a CPU with FMA and AVX2,
 // for every double x, including the underflow to 0 below about -745.13, +inf above about
