@@ -35,7 +35,10 @@ double argument(Stream& s, uint64_t i) {
     switch (i % 5) {
         case 0: return -1100.0 * s.unit();
         case 1: return 1100.0 * s.unit() - 550.0;
-        case 2: return -std::ldexp(s.unit(), -static_cast<int>(s.next() % 70));
+        case 2: {
+            const double m = s.unit();  // before the exponent: argument order is unspecified
+            return -std::ldexp(m, -static_cast<int>(s.next() % 70));
+        }
         case 3: return 40.0 * s.unit() - 40.0;  // the coefficients' range
         default: return mav::fpmath::fromBits(s.next());
     }
@@ -84,7 +87,7 @@ TEST(ExpDouble, SameBitsOnEveryTarget) {
         const uint64_t b = std::isnan(e) ? 0x7ff8000000000000u : bits(e);
         hash = (hash ^ b) * 1099511628211u;
     }
-    EXPECT_EQ(hash, 0x3370a1aecd478d90u) << std::hex << hash;
+    EXPECT_EQ(hash, 0xdcf78f204569fcceu) << std::hex << hash;
 }
 
 // Where the C library runs x86-64 glibc's FMA body (tests/CLibraryExp.h), expDouble must
@@ -117,7 +120,8 @@ TEST(ExpDouble, EqualsTheCLibraryOnX86_64) {
 TEST(ExpDouble, FusedMultiplyAddRoundsOnce) {
     Stream s;
     auto operand = [&s](int spread) {
-        return std::ldexp(s.unit() - 0.5, static_cast<int>(s.next() % (2 * spread)) - spread);
+        const double m = s.unit() - 0.5;
+        return std::ldexp(m, static_cast<int>(s.next() % (2 * spread)) - spread);
     };
     int64_t differ = 0;
     for (int i = 0; i < 1000000; ++i) {

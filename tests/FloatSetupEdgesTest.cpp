@@ -1,13 +1,14 @@
 // The float set-up code must give the same integers on every ABI: the makeup gain in Q12
 // (powf), the escalation step (single-precision product and quotient), the estimator's
-// window coefficients (exp in double) and the escalation start sample (double product and
-// quotient). Each row below sits at a rounding edge: its input is one unit in the last place
-// away from an input that truncates to the next integer, or its exact result lies within a
-// few units in the last place of an integer. A libm that rounds one last bit otherwise, a
-// product kept in extended (x87) or double precision where float is meant, or a fused
-// multiply-add moves such a row by one. The expected integers are those of the x86-64
-// build, which made the golden digests; the rows were found by bisecting each setter's
-// input to the last place around the boundary of an integer result.
+// window coefficients (the library's own exp in double, dsp/ExpDouble.h) and the
+// escalation start sample (double product and quotient). Each row below sits at a rounding
+// edge: its input is one unit in the last place away from an input that truncates to the
+// next integer, or its exact result lies within a few units in the last place of an
+// integer. A libm that rounds one last bit otherwise, a product kept in extended (x87) or
+// double precision where float is meant, or a fused multiply-add moves such a row by one.
+// The expected integers are those of the x86-64 build, which made the golden digests; the
+// rows were found by bisecting each setter's input to the last place around the boundary
+// of an integer result.
 #include <gtest/gtest.h>
 
 #include <array>
