@@ -187,8 +187,9 @@ TEST(FloatSetupEdges, WindowCoefficientsAtAnyTime) {
 // and each boundary n of Q(q) (the coefficient turning from n to n - 1 as T grows), the 7
 // times T (ms) nearest the one where exp(x), x = -2.2 / (rate T) x 1000, crosses the
 // midpoint between the last double e that still gives n and the next. There the last bit
-// of exp decides the coefficient, and C libraries round it apart: glibc's plain x86-64 body
-// (chosen on CPUs without FMA) moves 1261 of these coefficients by one, i386 glibc's more.
+// of exp decides the coefficient, and C libraries round it apart: with their own exp,
+// 1261 of these coefficients come out one apart from x86-64's with glibc's plain body
+// (chosen on x86-64 CPUs without FMA, and armhf's), 1747 with i386 glibc's.
 // The digest was made on x86-64 with the C library's exp (glibc 2.36, its FMA body): where
 // that is the C library, the test recomputes every coefficient with it, the old way, and
 // compares one by one and by digest; every other target must give the same digest. The
