@@ -2,9 +2,9 @@
 
 #include "PeakEstimator_24DRC.h"
 
-#include <cmath>
 #include <cstddef>
 
+#include "dsp/ExpDouble.h"
 #include "dsp/FixedPoint.h"
 #include "dsp/NeonKernels.h"
 #include "dsp/X86Dispatch.h"
@@ -28,11 +28,13 @@ constexpr int64_t pow2(int32_t q) { return q < 1 ? 1 : (int64_t{1} << q); }
 // Coefficient (1 - exp(-2.2 / (fs T) * 1000)) in Q(q), truncated toward zero. A one-pole
 // smoother with time constant tau rises from 10 % to 90 % of a step in ln(9) tau, about
 // 2.2 tau: with 2.2 in the exponent, T (ms) is that 10-90 % rise (attack) or fall (release)
-// time.
+// time. exp is the library's own (dsp/ExpDouble.h): the C libraries round its last bit
+// differently, which moves a coefficient by one where (1 - e) 2^q lies at an integer.
 WindowTimeConstant windowTimeConstant(double timeMs, int32_t samplerate, int32_t q,
                                       WindowTimeConstant current) {
     if (!(timeMs > 0.0)) return current;
-    const double e = std::exp(((-2.2 / static_cast<double>(samplerate)) / timeMs) * 1000.0);
+    const double e =
+        mav::fpmath::expDouble(((-2.2 / static_cast<double>(samplerate)) / timeMs) * 1000.0);
     current.mQFormat = q;
     current.mCoefficient = mav::fx::truncToInt32Sat((1.0 - e) * static_cast<double>(pow2(q)));
     return current;

@@ -11,6 +11,8 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
   # The tuning workbench's pictures (tools/plot_tuning.py).
   python3-matplotlib
+  # The table of dsp/ExpDouble_tables.cpp (dsp/gen_exp_table.py).
+  python3-mpmath
   # soundnormalizer workbench: the HTTP server of the workbench's page.
   libcpp-httplib-dev
   # The LV2 and LADSPA plugins: SDK headers, and the hosts their tests run them in.

@@ -1,20 +1,27 @@
 // The float set-up code must give the same integers on every ABI: the makeup gain in Q12
 // (powf), the escalation step (single-precision product and quotient), the estimator's
-// window coefficients (exp in double) and the escalation start sample (double product and
-// quotient). Each row below sits at a rounding edge: its input is one unit in the last place
-// away from an input that truncates to the next integer, or its exact result lies within a
-// few units in the last place of an integer. A libm that rounds one last bit otherwise, a
-// product kept in extended (x87) or double precision where float is meant, or a fused
-// multiply-add moves such a row by one. The expected integers are those of the x86-64
-// build, which made the golden digests; the rows were found by bisecting each setter's
-// input to the last place around the boundary of an integer result.
+// window coefficients (the library's own exp in double, dsp/ExpDouble.h) and the
+// escalation start sample (double product and quotient). Each row below sits at a rounding
+// edge: its input is one unit in the last place away from an input that truncates to the
+// next integer, or its exact result lies within a few units in the last place of an
+// integer. A libm that rounds one last bit otherwise, a product kept in extended (x87) or
+// double precision where float is meant, or a fused multiply-add moves such a row by one.
+// The expected integers are those of the x86-64 build, which made the golden digests; the
+// rows were found by bisecting each setter's input to the last place around the boundary
+// of an integer result.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
+#include "CLibraryExp.h"
 #include "InertStrategy.h"
 #include "PeakEstimator_24DRC.h"
 #include "ProcessingStrategyStereo_24DRC.h"
+#include "dsp/FixedPoint.h"
 
 namespace {
 
@@ -126,15 +133,10 @@ TEST(FloatSetupEdges, WindowCoefficientsOfTheStrategyTimes) {
 }
 
 // The same rule for any time a caller of the estimator may set: pairs of adjacent doubles
-// T (ms) around an integer coefficient. Here the last bit of exp decides, and i386 glibc's
-// exp rounds it otherwise than the x86-64, aarch64 and armhf ones in about 1 of 1000
-// results: on i686 some of these rows come out one lower or higher. The strategies never
-// set other times than the two above, for which every ABI agrees (the test before this).
+// T (ms) around an integer coefficient. Here the last bit of exp decides (i386 glibc's exp,
+// for one, moved some of these rows by one); the estimator's own exp gives every ABI the
+// x86-64 results.
 TEST(FloatSetupEdges, WindowCoefficientsAtAnyTime) {
-#if defined(__i386__)
-    GTEST_SKIP() << "i386 glibc's exp rounds the last bit of some results otherwise: the "
-                    "coefficients of times other than the strategies' may differ by one";
-#endif
     struct Case {
         int32_t samplerate;
         int q;  // 15: the 16-bit set, 23: the 24-bit set
@@ -178,6 +180,166 @@ TEST(FloatSetupEdges, WindowCoefficientsAtAnyTime) {
             EXPECT_EQ(estimator.getAttack24().mCoefficient, c.coefficient);
             EXPECT_EQ(estimator.getRelease24().mCoefficient, c.coefficient);
         }
+    }
+}
+
+// The coefficients at their integer boundaries, 2.3 million of them: for each rate below
+// and each boundary n of Q(q) (the coefficient turning from n to n - 1 as T grows), the 7
+// times T (ms) nearest the one where exp(x), x = -2.2 / (rate T) x 1000, crosses the
+// midpoint between the last double e that still gives n and the next. There the last bit
+// of exp decides the coefficient, and C libraries round it apart: with their own exp,
+// 1261 of these coefficients come out one apart from x86-64's with glibc's plain body
+// (chosen on x86-64 CPUs without FMA, and armhf's), 1747 with i386 glibc's.
+// The digest was made on x86-64 with the C library's exp (glibc 2.36, its FMA body): where
+// that is the C library, the test recomputes every coefficient with it, the old way, and
+// compares one by one and by digest; every other target must give the same digest. The
+// grid itself comes from additions, multiplications and divisions only.
+namespace window_sweep {
+
+constexpr double kHalfUnit = 0x1p-54;  // half the spacing of the doubles in [0.5, 1)
+
+// The midpoint, as hi + lo, between the largest double e for which trunc((1 - e) 2^q) = n
+// and the double after it.
+struct Midpoint {
+    double hi;
+    double lo;
+};
+Midpoint boundaryMidpoint(int q, int64_t n) {
+    const double c = 1.0 - static_cast<double>(n) / static_cast<double>(int64_t{1} << q);  // exact
+    if (c >= 0.5) return {c, kHalfUnit};  // 1 - e exact: n up to e = c
+    // 1 - e is rounded to the spacing 2^-53 there: it still rounds to n 2^-q (the tie goes
+    // to that even neighbour) at e = c + 2^-54, and below it from the next double on.
+    const double last = c + kHalfUnit;
+    const double next = mav::fpmath::fromBits(mav::fpmath::toBits(last) + 1);
+    return {last, (next - last) / 2.0};
+}
+
+// log(mid) to a few units in the last place, from additions, multiplications and
+// divisions only (so the grid is the same on every target and owes nothing to any exp):
+// mid = 2^-k m with m in [0.5, 1], log m = 2 atanh(s) = 2 (s + s^3 / 3 + s^5 / 5 + ...) with
+// s = (m - 1) / (m + 1) in [-1/3, 0], 30 terms (s^60 / 61 < 2^-100).
+double logOf(Midpoint mid) {
+    int k = 0;
+    while (mid.hi < 0.5) {  // exact scaling by 2
+        mid.hi *= 2.0;
+        mid.lo *= 2.0;
+        ++k;
+    }
+    const double u = (1.0 - mid.hi) - mid.lo;  // 1 - m; 1 - hi is exact
+    const double s = -u / (2.0 - u);
+    const double s2 = s * s;
+    double sum = 1.0 / 61.0;
+    for (int i = 29; i >= 0; --i) sum = 1.0 / (2.0 * i + 1.0) + s2 * sum;
+    constexpr double kLn2 = 0.69314718055994530942;
+    return 2.0 * s * sum - static_cast<double>(k) * kLn2;
+}
+
+struct Series {
+    int q;
+    std::array<int32_t, 6> samplerates;  // 0: none
+    int64_t boundaries;  // Q15: every n = 1 ... 2^15; Q23: one n in each run of 256, and 2^23
+};
+constexpr Series kSeries[] = {
+    {15, {44100, 48000, 96000, 7919}, 32768},
+    {23, {44100, 48000, 96000, 22050, 1, 2147483647}, 32769},
+};
+constexpr int kWindow = 3;  // times T0 - 3 ... T0 + 3 units in the last place
+
+int64_t boundary(const Series& series, int64_t i) {
+    if (series.q == 15) return i + 1;
+    if (i == 32768) return int64_t{1} << 23;
+    return 256 * i + (97 * i) % 256 + 1;
+}
+
+// The coefficient of the old code: the C library's exp, then the setters' limits (attack
+// Q15 at most 2^15 - 1, release Q15 at least 1).
+int32_t referenceCoefficient(int32_t samplerate, int q, bool attack, double timeMs) {
+    const double e = std::exp(((-2.2 / static_cast<double>(samplerate)) / timeMs) * 1000.0);
+    const int32_t c = mav::fx::truncToInt32Sat((1.0 - e) * static_cast<double>(int64_t{1} << q));
+    if (q == 15 && attack) return c < 32767 ? c : 32767;
+    if (q == 15) return c > 1 ? c : 1;
+    return c;
+}
+
+}  // namespace window_sweep
+
+TEST(FloatSetupEdges, WindowCoefficientsSweep) {
+    using namespace window_sweep;
+    const bool compare = cLibraryRunsTheReferenceExp();
+    uint64_t hash = 1469598103934665603u;       // FNV-1a over the coefficients, in order
+    uint64_t reference = 1469598103934665603u;  // the same over the C library's
+    int64_t points = 0, differ = 0, windows = 0, straddling = 0;
+    for (const Series& series : kSeries) {
+        // The exponents of the boundaries depend on q and n only.
+        std::vector<double> exponents(static_cast<size_t>(series.boundaries));
+        for (int64_t i = 0; i < series.boundaries; ++i) {
+            exponents[static_cast<size_t>(i)] =
+                logOf(boundaryMidpoint(series.q, boundary(series, i)));
+        }
+        for (int32_t samplerate : series.samplerates) {
+            if (samplerate == 0) continue;
+            PeakEstimator_24DRC estimator(samplerate);
+            for (int64_t i = 0; i < series.boundaries; ++i) {
+                const int64_t n = boundary(series, i);
+                // The attack setters below half scale, the release ones above (their
+                // limits sit at the other end).
+                const bool attack = n <= (int64_t{1} << (series.q - 1));
+                const double t0 =
+                    ((-2.2 / static_cast<double>(samplerate)) / exponents[static_cast<size_t>(i)]) *
+                    1000.0;
+                int32_t first = 0, last = 0;
+                for (int j = -kWindow; j <= kWindow; ++j) {
+                    const double timeMs =
+                        mav::fpmath::fromBits(mav::fpmath::toBits(t0) + static_cast<uint64_t>(j));
+                    int32_t c;
+                    if (series.q == 15 && attack) {
+                        estimator.setAttackTimeMs(timeMs);
+                        c = estimator.getAttack().mCoefficient;
+                    } else if (series.q == 15) {
+                        estimator.setReleaseTimeMs(timeMs);
+                        c = estimator.getRelease().mCoefficient;
+                    } else if (attack) {
+                        estimator.setAttackTimeMs24(timeMs);
+                        c = estimator.getAttack24().mCoefficient;
+                    } else {
+                        estimator.setReleaseTimeMs24(timeMs);
+                        c = estimator.getRelease24().mCoefficient;
+                    }
+                    hash = (hash ^ static_cast<uint32_t>(c)) * 1099511628211u;
+                    if (j == -kWindow) first = c;
+                    last = c;
+                    ++points;
+                    if (compare) {
+                        const int32_t r =
+                            referenceCoefficient(samplerate, series.q, attack, timeMs);
+                        reference = (reference ^ static_cast<uint32_t>(r)) * 1099511628211u;
+                        if (r != c && ++differ <= 5) {
+                            ADD_FAILURE() << "rate " << samplerate << " Q" << series.q << " "
+                                          << testing::PrintToString(timeMs) << " ms: " << c
+                                          << ", with the C library's exp " << r;
+                        }
+                    }
+                }
+                ++windows;
+                // The window holds the boundary: (longer times, smaller coefficients).
+                if (first >= n && last < n) ++straddling;
+            }
+        }
+    }
+    std::printf("%lld coefficients at %lld boundaries, %lld windows across their boundary\n",
+                static_cast<long long>(points), static_cast<long long>(windows),
+                static_cast<long long>(straddling));
+    constexpr uint64_t kDigest = 0xa011bfda540492a8u;  // made on x86-64 with glibc 2.36
+    EXPECT_EQ(hash, kDigest) << std::hex << hash;
+    EXPECT_GT(straddling, windows * 99 / 100);
+    if (compare) {
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(reference, kDigest) << std::hex << reference;
+        std::printf("every coefficient equals the one from the C library's exp\n");
+    } else {
+        std::printf(
+            "no comparison with the C library's exp: it is not x86-64 glibc's FMA body "
+            "here\n");
     }
 }
 
