@@ -1384,13 +1384,23 @@ class Messages(ToolTestCase):
         src, out = self.path("in.wav"), self.path("out.wav")
         synth(src, 2)
         quiet = self.process(src, out, "--json", "--quiet", "--param", DISABLED_TUNING)
-        report = json.loads(quiet.stdout)
+        # The number tokens themselves: the names in the report (of a random temporary
+        # folder) may hold "-0".
+        negative_zeros = []
+
+        def number(token, kind):
+            if token.startswith("-") and kind(token) == 0:
+                negative_zeros.append(token)
+            return kind(token)
+
+        report = json.loads(quiet.stdout, parse_int=lambda t: number(t, int),
+                            parse_float=lambda t: number(t, float))
         self.assertEqual(report["version"], VERSION)
         self.assertEqual(report["integrated_change_lu"], 0.0)
-        negative_zero = re.compile(r"-0(\.0*)?(?![0-9.])")
-        self.assertIsNone(negative_zero.search(quiet.stdout), quiet.stdout)
+        self.assertEqual(negative_zeros, [], quiet.stdout)
+        negative_zero = re.compile(r"(?<![\w.-])-0(\.0*)?(?![\w.])")
         text = self.process(src, out, "--param", DISABLED_TUNING).stdout
-        self.assertIsNone(negative_zero.search(text), text)
+        self.assertIsNone(negative_zero.search(text.replace(self.dir, "DIR")), text)
         self.assertIn("change in integrated loudness: 0.0 LU", text)
         self.assertEqual(self.process(src, out, "--quiet").stdout, "")
         self.assertEqual(self.process(src, out, "--no-report").stdout, "")
