@@ -21,6 +21,7 @@ needs is missing. Every host run is bounded by a timeout.
 
 import math
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -570,9 +571,12 @@ class PipeWire(Scratch):
         block = section[section.index("```\n") + 4:]
         return block[:block.index("```")]
 
+    LOADED = "loaded module libpipewire-module-filter-chain"
+
     def daemon_log(self, lv2_path):
-        """Starts the daemon, returns its log once the filter-chain module is loaded or the
-        daemon has ended, and stops it (at most 30 s in all)."""
+        """Starts the daemon and reads its log up to the line that the filter-chain module
+        is loaded, or to its end when the daemon ends first; stops the daemon. Returns
+        (the log, the daemon's exit code when it ended by itself, else None)."""
         if not os.path.exists(self.STOCK_CONF):
             self.skipTest(f"{self.STOCK_CONF} not found")
         cfg, rundir = self.path("config"), self.path("run")
@@ -586,17 +590,23 @@ class PipeWire(Scratch):
                         PIPEWIRE_RUNTIME_DIR=rundir, PIPEWIRE_DEBUG="3")
         for key in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PIPEWIRE_REMOTE"):
             env.pop(key, None)
-        log_path = self.path("pipewire.log")
-        with open(log_path, "w", encoding="utf-8") as log:
-            proc = subprocess.Popen(["pipewire"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen(["pipewire"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        log, ended = b"", None
         try:
-            for _ in range(200):
-                if proc.poll() is not None:
+            # The deadline only bounds a daemon that hangs; the wait is for a line or the end.
+            deadline = time.monotonic() + TIMEOUT
+            while self.LOADED.encode() not in log:
+                left = deadline - time.monotonic()
+                ready = select.select([proc.stdout], [], [], max(left, 0))[0]
+                if not ready:
+                    self.fail(f"pipewire neither loaded the module nor ended in {TIMEOUT} s: "
+                              f"{log[-3000:].decode(errors='replace')}")
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    ended = proc.wait(timeout=TIMEOUT)
                     break
-                with open(log_path, encoding="utf-8", errors="replace") as f:
-                    if "loaded module libpipewire-module-filter-chain" in f.read():
-                        break
-                time.sleep(0.1)
+                log += chunk
         finally:
             if proc.poll() is None:
                 proc.terminate()
@@ -605,22 +615,26 @@ class PipeWire(Scratch):
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        with open(log_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+            proc.stdout.close()
+        return log.decode(errors="replace"), ended
 
     def test_documented_filter_chain_loads_the_plugin(self):
-        log = self.daemon_log(LV2_DIR)
+        log, ended = self.daemon_log(LV2_DIR)
+        self.assertIsNone(ended, f"pipewire ended ({ended}): {log[-3000:]}")
         self.assertIn("successfully opened 'urn:mav:soundnormalizer:stereo'", log, log[-3000:])
         self.assertIn("loaded n_input:2 n_output:2 n_control:8 n_notify:3", log)
         self.assertIn("control 7 ('path') from 0.000000 to 1.000000", log)
-        self.assertIn("loaded module libpipewire-module-filter-chain", log)
+        self.assertIn(self.LOADED, log)
 
     def test_without_plugin_path_the_module_fails(self):
+        # The daemon ends on a module of its configuration that does not load.
         empty = self.path("empty")
         os.makedirs(empty)
-        log = self.daemon_log(empty)
+        log, ended = self.daemon_log(empty)
+        self.assertIsNotNone(ended, log[-3000:])
+        self.assertNotEqual(ended, 0, log[-3000:])
         self.assertNotIn("successfully opened 'urn:mav:soundnormalizer:stereo'", log)
-        self.assertNotIn("loaded module libpipewire-module-filter-chain", log)
+        self.assertNotIn(self.LOADED, log)
         self.assertIn("libpipewire-module-filter-chain", log)
 
 

@@ -12,12 +12,12 @@ Exits 77 (skipped, for CTest) when sox, or for the Loudness group ffmpeg, is mis
 """
 
 import array
+import fcntl
 import hashlib
 import json
 import math
 import os
 import pty
-import random
 import re
 import resource
 import select
@@ -57,19 +57,27 @@ FREQUENCIES = ("300", "500", "700", "1100", "1300", "1700", "1900", "2300")
 
 # --- running programs -------------------------------------------------------------------
 
-def drain_pty(master, wait):
-    """What a pseudo-terminal's master side reads until nothing comes for `wait` seconds or
-    the other side is closed; closes the master."""
+def drain_pty(master, limit=60):
+    """All that a pseudo-terminal's master side reads until its other side is closed (the
+    program on it has ended); closes the master. The `limit` in seconds only bounds a
+    program that never ends."""
     seen = b""
-    while select.select([master], [], [], wait)[0]:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # EIO: the slave side is closed
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(master)
+    deadline = time.monotonic() + limit
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([master], [], [], left)[0]:
+                raise AssertionError("the terminal is still open after %d s; it showed %r"
+                                     % (limit, seen[-200:]))
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the slave side is closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+    finally:
+        os.close(master)
     return seen
 
 
@@ -548,7 +556,9 @@ class Errors(ToolTestCase):
 
     def test_interrupted_run_leaves_nothing(self):
         # The input is a FIFO, so the tool is caught mid-file with its temporary output
-        # open, waiting for more audio.
+        # open, waiting for more audio. A write of more than the pipe holds returns only
+        # once the tool has read the rest: by then it has passed the creation of its
+        # output, which comes before it reads any audio.
         for signo in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signo.name):
                 fifo, out = self.path("in.raw"), self.path("out.raw")
@@ -557,16 +567,13 @@ class Errors(ToolTestCase):
                     [TOOL, "process", fifo, out, "--raw", "--rate", "48000", "--channels", "2",
                      "--format", "s16"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 with open(fifo, "wb") as writer:
-                    writer.write(bytes(48000 * 4))
+                    held = fcntl.fcntl(writer.fileno(), getattr(fcntl, "F_GETPIPE_SZ", 1032))
+                    writer.write(bytes(held + 48000 * 4))
                     writer.flush()
-                    for _ in range(500):
-                        if any(n.startswith("out.raw.") for n in os.listdir(self.dir)):
-                            break
-                        proc.poll()
-                        self.assertIsNone(proc.returncode, "the tool ended early")
-                        select.select([], [], [], 0.01)
-                    else:
-                        self.fail("no temporary output appeared")
+                    self.assertIsNone(proc.poll(), "the tool ended early")
+                    temporary = re.compile(r"^out\.raw\.partial-%d-[A-Za-z0-9]{6}$" % proc.pid)
+                    names = os.listdir(self.dir)
+                    self.assertEqual(len([n for n in names if temporary.match(n)]), 1, names)
                     proc.send_signal(signo)
                     self.assertEqual(proc.wait(timeout=10), -signo)
                 self.assert_no_output(out)
@@ -776,7 +783,7 @@ class Cli(ToolTestCase):
         proc = subprocess.Popen([TOOL, "process", src, out], stdout=subprocess.DEVNULL,
                                 stderr=slave)
         os.close(slave)
-        seen = drain_pty(master, 10)
+        seen = drain_pty(master)
         self.assertEqual(proc.wait(timeout=30), 0)
         self.assertIn(b"100%", seen)
         self.assertIn(b"[####", seen)
@@ -1037,7 +1044,7 @@ class Outputs(ToolTestCase):
                                         cwd=self.dir)
                 os.close(slave)
                 _, err = proc.communicate(timeout=30)
-                seen = drain_pty(master, 0.1)
+                seen = drain_pty(master)
                 self.assertEqual(proc.returncode, 2)
                 self.assertIn(b"not writing a PNG picture to the terminal", err)
                 self.assertEqual(seen, b"")
@@ -1377,13 +1384,23 @@ class Messages(ToolTestCase):
         src, out = self.path("in.wav"), self.path("out.wav")
         synth(src, 2)
         quiet = self.process(src, out, "--json", "--quiet", "--param", DISABLED_TUNING)
-        report = json.loads(quiet.stdout)
+        # The number tokens themselves: the names in the report (of a random temporary
+        # folder) may hold "-0".
+        negative_zeros = []
+
+        def number(token, kind):
+            if token.startswith("-") and kind(token) == 0:
+                negative_zeros.append(token)
+            return kind(token)
+
+        report = json.loads(quiet.stdout, parse_int=lambda t: number(t, int),
+                            parse_float=lambda t: number(t, float))
         self.assertEqual(report["version"], VERSION)
         self.assertEqual(report["integrated_change_lu"], 0.0)
-        negative_zero = re.compile(r"-0(\.0*)?(?![0-9.])")
-        self.assertIsNone(negative_zero.search(quiet.stdout), quiet.stdout)
+        self.assertEqual(negative_zeros, [], quiet.stdout)
+        negative_zero = re.compile(r"(?<![\w.-])-0(\.0*)?(?![\w.])")
         text = self.process(src, out, "--param", DISABLED_TUNING).stdout
-        self.assertIsNone(negative_zero.search(text), text)
+        self.assertIsNone(negative_zero.search(text.replace(self.dir, "DIR")), text)
         self.assertIn("change in integrated loudness: 0.0 LU", text)
         self.assertEqual(self.process(src, out, "--quiet").stdout, "")
         self.assertEqual(self.process(src, out, "--no-report").stdout, "")
@@ -1711,10 +1728,12 @@ class Batch(ToolTestCase):
         self.assertEqual(partial_files(self.dir), [])
 
     def test_killed_batch_leaves_each_output_absent_or_whole(self):
-        """SIGKILL at random moments of a batch: each output is then absent, the old file
-        (replaced with -y, the default) or byte for byte a lone run's output, never a part;
-        what stays besides is a plainly temporary file of the killed process, which the
-        next run removes."""
+        """SIGKILL at each point the batch reports, from its start to its last file: after
+        the lines of k files (k = 0 to all). Each output is then absent, the old file
+        (replaced with -y, the default) or byte for byte a lone run's output, never a part,
+        and the k files reported are written; what stays besides is a plainly temporary
+        file of the killed process, which the next run removes. The other workers are
+        mid-file when the kill comes, wherever the machine's speed has them."""
         os.mkdir(self.path("in"))
         inputs = []
         for i in range(12):
@@ -1731,54 +1750,50 @@ class Batch(ToolTestCase):
                     f.write(old)
 
         def batch(folder):
-            return [TOOL, "process", *inputs, "-o", folder, "-j", "4", "-q"]
+            return [TOOL, "process", *inputs, "-o", folder, "-j", "4"]
 
-        fresh(self.path("timed"))
-        start = time.monotonic()
-        self.assertEqual(run(batch(self.path("timed"))).returncode, 0)
-        duration = time.monotonic() - start
-
-        seed = int.from_bytes(os.urandom(4), "little")
-        rng = random.Random(seed)
         leftovers = 0
-        for k in range(12):
+        for k in range(len(inputs) + 1):
             folder = self.path("killed%d" % k)
             fresh(folder)
-            delay = rng.uniform(0, 1.2 * duration)
-            proc = subprocess.Popen(batch(folder), stdout=subprocess.DEVNULL,
+            proc = subprocess.Popen(batch(folder), stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL)
-            time.sleep(delay)
+            # Each file's line comes in input order, once that file is written.
+            reported = [proc.stdout.readline().decode() for _ in range(k)]
             proc.kill()
             proc.wait()
-            context = "seed %d, run %d, killed after %.3f s of %.3f s" % (seed, k, delay,
-                                                                          duration)
+            proc.stdout.close()
+            context = "killed after the lines of %d of %d files" % (k, len(inputs))
+            for src, line in zip(inputs, reported):
+                self.assertTrue(line.startswith(src + " -> "), "%s: line %r" % (context, line))
             temporaries = partial_files(folder)
             for path, pid in temporaries:
                 self.assertEqual(pid, proc.pid, context)
                 self.assertIn(PARTIAL.sub("", os.path.basename(path)), names, context)
             leftovers += len(temporaries)
-            for name in os.listdir(folder):
-                if PARTIAL.search(name):
-                    continue
+            present = [n for n in os.listdir(folder) if not PARTIAL.search(n)]
+            for name in names[:k]:
+                self.assertIn(name, present, "%s: a reported file is missing" % context)
+            for name in present:
                 self.assertIn(name, names, context)
                 with open(os.path.join(folder, name), "rb") as f:
                     data = f.read()
                 allowed = [expected[inputs[names.index(name)]]]
-                if names.index(name) % 2 == 0:
+                if names.index(name) % 2 == 0 and names.index(name) >= k:
                     allowed.append(old)
                 # Not assertIn: its message would hold the bytes.
                 self.assertTrue(data in allowed, "%s: %d bytes, neither a lone run's output "
                                 "nor the old file; %s" % (name, len(data), context))
             # The next run completes the batch and removes what the killed one left.
-            again = run(batch(folder)[:-1])
+            again = run(batch(folder))
             self.assertEqual(again.returncode, 0, again.stderr)
             self.assertEqual(partial_files(folder), [], context)
             self.assertEqual(again.stderr.count("left by an interrupted run"), len(temporaries))
             for name, src in zip(names, inputs):
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertEqual(f.read(), expected[src], context)
-        print("\n%d kills (seed %d) left %d temporary files, each removed by the next run"
-              % (12, seed, leftovers), file=sys.stderr)
+        print("\n%d kills left %d temporary files, each removed by the next run"
+              % (len(inputs) + 1, leftovers), file=sys.stderr)
 
     def test_gnu_parallel_gives_the_same_files(self):
         if shutil.which("parallel") is None:

@@ -19,7 +19,6 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 TOOL = os.environ.get("SOUNDNORMALIZER", "")
@@ -58,10 +57,16 @@ def tool(*args, **kwargs):
                           **kwargs)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
+def reserved_port():
+    """A socket bound to a free port and not listening, which holds the port against every
+    other program while a server is started on it: the kernel gives a bound port neither
+    to another bind to port 0 nor to an outgoing connection. The workbench binds with
+    SO_REUSEADDR, which lets it share the port with this socket, and only one of the two
+    listens."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((HOST, 0))
+    return sock
 
 
 def read_response(sock, head=False):
@@ -130,11 +135,10 @@ class Server:
             return ""
 
     def stop(self, signo):
-        """Sends signo; returns (exit code, seconds until exit, stderr)."""
-        start = time.monotonic()
+        """Sends signo; returns (exit code, stderr) once the server has ended."""
         self.process.send_signal(signo)
         _, err = self.process.communicate(timeout=TIMEOUT)
-        return self.process.returncode, time.monotonic() - start, err.decode()
+        return self.process.returncode, err.decode()
 
     def kill(self):
         if self.process.poll() is None:
@@ -323,15 +327,16 @@ class Lifecycle(WorkbenchTestCase):
         for signo in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signo.name):
                 server = Server(self, "--root", root)
-                # A browser's idle kept-alive connection must not hold the stop back long.
+                # A browser's idle kept-alive connection, which this side never closes,
+                # does not keep the server from ending; the server closes it.
                 idle = socket.create_connection((HOST, server.port), timeout=TIMEOUT)
                 self.addCleanup(idle.close)
                 idle.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                 self.assertEqual(read_response(idle)[0], 200)
-                code, seconds, err = server.stop(signo)
+                code, err = server.stop(signo)
                 self.assertEqual(code, 0, err)
-                self.assertLess(seconds, 5)
                 self.assertEqual(err, "")
+                self.assertEqual(idle.recv(65536), b"")
                 with self.assertRaises(OSError):
                     socket.create_connection((HOST, server.port), timeout=TIMEOUT).close()
 
@@ -340,13 +345,14 @@ class Lifecycle(WorkbenchTestCase):
         root = self.make_page(os.path.join(self.dir, "root"))
         for _ in range(5):
             server = Server(self, "--root", root)
-            code, _, err = server.stop(signal.SIGINT)
+            code, err = server.stop(signal.SIGINT)
             self.assertEqual((code, err), (0, ""))
 
     def test_given_port(self):
         root = self.make_page(os.path.join(self.dir, "root"))
-        port = free_port()
-        server = Server(self, "--root", root, "--port", str(port))
+        with reserved_port() as reservation:
+            port = reservation.getsockname()[1]
+            server = Server(self, "--root", root, "--port", str(port))
         self.assertEqual(server.port, port)
         self.assertEqual(request(port, "GET", b"/")[0], 200)
         self.assertEqual(server.stop(signal.SIGINT)[0], 0)
