@@ -55,7 +55,7 @@ bool validTuning(const mav_sn_tuning& t) {
 
 // The tuning setters in the order of SoundNormalizerUtil::setParamToNormalizer: the bias
 // before the gain, so that the 24-bit path's makeup gain includes it. The gain tables of the
-// new curve are filled here, as setParamToNormalizer does, not in the next process() call.
+// new curve are restarted here with their first step, as setParamToNormalizer does.
 void applyTuningValues(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
     n.setMakeupGainBias24(c.gain_bias24_db);
     n.setMakeupGain(c.makeup_gain_db);
