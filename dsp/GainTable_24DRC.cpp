@@ -38,7 +38,7 @@ int16_t GainTable_24DRC::curveGain24(const CompressorLimiter_24DRC& curve, int32
     return curve.gainOfLevel24(level);
 }
 
-void GainTable_24DRC::restart16(const CompressorLimiter_24DRC& curve) {
+[[gnu::noinline]] void GainTable_24DRC::restart16(const CompressorLimiter_24DRC& curve) {
     mSource = curve;
     mFilled = true;
     mValidFrom = kLevels16;
@@ -47,7 +47,7 @@ void GainTable_24DRC::restart16(const CompressorLimiter_24DRC& curve) {
     mUnityBelow = std::clamp<int32_t>(curve.getCompressorThreshold(), 0, kLevels16);
 }
 
-void GainTable_24DRC::restart24(const CompressorLimiter_24DRC& curve) {
+[[gnu::noinline]] void GainTable_24DRC::restart24(const CompressorLimiter_24DRC& curve) {
     mSource = curve;
     mFilled = true;
     mValidFrom = kBuckets24;
@@ -71,7 +71,7 @@ void GainTable_24DRC::restart24(const CompressorLimiter_24DRC& curve) {
     mTabledFrom24 = kBuckets24;
 }
 
-void GainTable_24DRC::step16(int budget) {
+[[gnu::noinline]] void GainTable_24DRC::step16(int budget) {
     int32_t from = mValidFrom;
     const int32_t lo = std::max(mUnityBelow, from - budget);
     if (lo < from) {
@@ -92,7 +92,7 @@ void GainTable_24DRC::step16(int budget) {
     mValidFrom = from;
 }
 
-void GainTable_24DRC::step24(int budget) {
+[[gnu::noinline]] void GainTable_24DRC::step24(int budget) {
     int32_t from = mValidFrom;
     const int32_t lo = std::max(mUnityBelow, from - budget);
     if (lo < from) {
@@ -110,6 +110,18 @@ void GainTable_24DRC::step24(int budget) {
     }
     mValidFrom = from;
     mTabledFrom24 = mExact24 ? static_cast<uint32_t>(from) : kBuckets24;
+}
+
+// The restart and the step out of line, so that the frame loops that inline a refresh keep
+// only its comparison and its test.
+void GainTable_24DRC::refresh16(const CompressorLimiter_24DRC& curve) {
+    if (!mFilled || !curve.sameCurve16(mSource)) restart16(curve);
+    if (mValidFrom != 0) step16(kStepEntries);
+}
+
+void GainTable_24DRC::refresh24(const CompressorLimiter_24DRC& curve) {
+    if (!mFilled || !curve.sameCurve24(mSource)) restart24(curve);
+    if (mValidFrom != 0) step24(kStepEntries);
 }
 
 void GainTable_24DRC::fill16(const CompressorLimiter_24DRC& curve) {

@@ -48,14 +48,8 @@ public:
     // Once per block: when the parameters of the set differ from those the table follows
     // (a comparison of a few fields), the table restarts for the new curve; then, until it is
     // complete, one step is filled.
-    void refresh16(const CompressorLimiter_24DRC& curve) {
-        if (!mFilled || !curve.sameCurve16(mSource)) restart16(curve);
-        if (mValidFrom != 0) step16(kStepEntries);
-    }
-    void refresh24(const CompressorLimiter_24DRC& curve) {
-        if (!mFilled || !curve.sameCurve24(mSource)) restart24(curve);
-        if (mValidFrom != 0) step24(kStepEntries);
-    }
+    void refresh16(const CompressorLimiter_24DRC& curve);
+    void refresh24(const CompressorLimiter_24DRC& curve);
     // True when every entry of the set holds the gain of the curve the table follows.
     bool complete() const { return mValidFrom == 0; }
 
@@ -89,18 +83,20 @@ public:
     const int16_t* entries() const { return mGain.data(); }
 
 private:
-    // Out of line, as the steps below: the lookups and refreshes above stay small enough
-    // for the frame loops that inline them. curve.gainOfLevel / gainOfLevel24.
+    // curve.gainOfLevel / gainOfLevel24, out of line: the lookups above stay small enough for
+    // the frame loops that inline them.
     [[gnu::noinline]] static int16_t curveGain16(const CompressorLimiter_24DRC& curve,
                                                  int32_t level);
     [[gnu::noinline]] static int16_t curveGain24(const CompressorLimiter_24DRC& curve,
                                                  int32_t level);
-    [[gnu::noinline]] void restart16(const CompressorLimiter_24DRC& curve);
-    [[gnu::noinline]] void restart24(const CompressorLimiter_24DRC& curve);
+    // Not exported (the same whatever the compiler inlines): the refreshes and fills in the
+    // library are their only callers.
+    [[gnu::visibility("hidden")]] void restart16(const CompressorLimiter_24DRC& curve);
+    [[gnu::visibility("hidden")]] void restart24(const CompressorLimiter_24DRC& curve);
     // Fills entries down from mValidFrom: at most `budget` entries above the compressor
     // threshold (each unity entry below it counting 1 / kUnityEntriesPerStepEntry).
-    [[gnu::noinline]] void step16(int budget);
-    [[gnu::noinline]] void step24(int budget);
+    [[gnu::visibility("hidden")]] void step16(int budget);
+    [[gnu::visibility("hidden")]] void step24(int budget);
 
     std::array<int16_t, kBuckets24> mGain;  // Q14
     // Entries mValidFrom ... end hold the gains of mSource; those below are not yet filled.

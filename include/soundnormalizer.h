@@ -79,7 +79,7 @@ typedef struct mav_sn_config {
     int16_t compressor_threshold;
     float limiter_slope; /* 0.0 (no change) to 1.0 (hold at the threshold) */
     float compressor_slope;
-    /* Added in 2.1 (a caller with the smaller struct gets 0). For MAV_SN_PCM_24_PACKED, > 0
+    /* A later field (a caller whose struct ends before it gets 0). For MAV_SN_PCM_24_PACKED, > 0
      * reserves a working buffer for blocks of up to max_frames frames here, in
      * mav_sn_configure, so that mav_sn_process takes no scratch array for them (the output
      * bits are the same); longer blocks take one per call. 0: none. Other types ignore it. */
