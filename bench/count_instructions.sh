@@ -155,7 +155,7 @@ if (( gate )) || (( $# == 0 )); then
     echo
     echo "| call | PCM type | Ir (the call) | limit |"
     echo "|---|---|---:|---:|"
-    declare -A change_limit=([0]=275000 [1]=320000)
+    declare -A change_limit=([0]=192000 [1]=206000)
     for type in 0 1; do
         out="$work/callgrind.out.change.$type"
         valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_change_block \

@@ -38,10 +38,17 @@ int16_t GainTable_24DRC::curveGain24(const CompressorLimiter_24DRC& curve, int32
     return curve.gainOfLevel24(level);
 }
 
+// The window starts at the entry of the last level noted (the level the last block ended
+// at, where the next blocks' levels most likely lie), or at the top.
+int32_t GainTable_24DRC::windowStart(int32_t end) const {
+    return mHint < 0 || mHint > end ? end : mHint;
+}
+
 [[gnu::noinline]] void GainTable_24DRC::restart16(const CompressorLimiter_24DRC& curve) {
     mSource = curve;
     mFilled = true;
-    mValidFrom = kLevels16;
+    mEnd = kLevels16;
+    mLo = mHi = windowStart(kLevels16);
     mMaxGain16 = -32768;
     // Levels below the compressor threshold take unity whatever the rest of the curve is.
     mUnityBelow = std::clamp<int32_t>(curve.getCompressorThreshold(), 0, kLevels16);
@@ -50,7 +57,8 @@ int16_t GainTable_24DRC::curveGain24(const CompressorLimiter_24DRC& curve, int32
 [[gnu::noinline]] void GainTable_24DRC::restart24(const CompressorLimiter_24DRC& curve) {
     mSource = curve;
     mFilled = true;
-    mValidFrom = kBuckets24;
+    mEnd = kBuckets24;
+    mLo = mHi = windowStart(kBuckets24);
     // Buckets whose first level lies below the compressor threshold are unity.
     const int32_t threshold = curve.getCompressorThreshold24();
     mUnityBelow = threshold <= 0 ? 0 : std::min<int32_t>((threshold + 0xFF) >> 8, kBuckets24);
@@ -68,68 +76,74 @@ int16_t GainTable_24DRC::curveGain24(const CompressorLimiter_24DRC& curve, int32
             if (curve.gainOfLevel24(level) != entry) mExact24 = false;
         }
     }
-    mTabledFrom24 = kBuckets24;
+    mTabledLo24 = 0;
+    mTabledSpan24 = 0;
+}
+
+// One step of the window: up by half the budget (all of it once the window reaches the
+// bottom), down by the rest, the unity entries below the compressor threshold at
+// 1 / kUnityEntriesPerStepEntry each.
+template <typename Fill>
+void GainTable_24DRC::stepWindow(int budget, Fill fill) {
+    const int32_t up = std::min(mEnd - mHi, mLo > 0 ? budget / 2 : budget);
+    if (up > 0) {
+        fill(mHi, mHi + up);
+        mHi += up;
+        budget -= up;
+    }
+    if (mLo > mUnityBelow && budget > 0) {
+        const int32_t lo = std::max(mUnityBelow, mLo - budget);
+        fill(lo, mLo);
+        budget -= mLo - lo;
+        mLo = lo;
+    }
+    if (mLo <= mUnityBelow && mLo > 0 && budget > 0) {
+        const int32_t n = std::min(mLo, budget * kUnityEntriesPerStepEntry);
+        std::fill(mGain.begin() + (mLo - n), mGain.begin() + mLo, int16_t{16384});
+        if (mEnd == kLevels16) mMaxGain16 = std::max<int16_t>(mMaxGain16, 16384);
+        mLo -= n;
+    }
 }
 
 [[gnu::noinline]] void GainTable_24DRC::step16(int budget) {
-    int32_t from = mValidFrom;
-    const int32_t lo = std::max(mUnityBelow, from - budget);
-    if (lo < from) {
-        const CompressorLimiter_24DRC& c = mSource;
+    const CompressorLimiter_24DRC& c = mSource;
+    stepWindow(budget, [this, &c](int32_t lo, int32_t hi) {
         mMaxGain16 = fillRange(
-            mGain.data(), lo, from,
+            mGain.data(), lo, hi,
             [&c](int32_t level) { return c.keyOfLevel(static_cast<short>(level)); },
             [&c](CompressorLimiter_24DRC::LevelKey key) { return c.gainOfKey(key); }, mMaxGain16);
-        budget -= from - lo;
-        from = lo;
-    }
-    if (from <= mUnityBelow && from > 0) {
-        const int32_t n = std::min(from, budget * kUnityEntriesPerStepEntry);
-        std::fill(mGain.begin() + (from - n), mGain.begin() + from, int16_t{16384});
-        if (n > 0) mMaxGain16 = std::max<int16_t>(mMaxGain16, 16384);
-        from -= n;
-    }
-    mValidFrom = from;
+    });
 }
 
 [[gnu::noinline]] void GainTable_24DRC::step24(int budget) {
-    int32_t from = mValidFrom;
-    const int32_t lo = std::max(mUnityBelow, from - budget);
-    if (lo < from) {
-        const CompressorLimiter_24DRC& c = mSource;
+    const CompressorLimiter_24DRC& c = mSource;
+    stepWindow(budget, [this, &c](int32_t lo, int32_t hi) {
         fillRange(
-            mGain.data(), lo, from, [&c](int32_t bucket) { return c.keyOfLevel24(bucket << 8); },
+            mGain.data(), lo, hi, [&c](int32_t bucket) { return c.keyOfLevel24(bucket << 8); },
             [&c](CompressorLimiter_24DRC::LevelKey key) { return c.gainOfKey24(key); }, 0);
-        budget -= from - lo;
-        from = lo;
-    }
-    if (from <= mUnityBelow && from > 0) {
-        const int32_t n = std::min(from, budget * kUnityEntriesPerStepEntry);
-        std::fill(mGain.begin() + (from - n), mGain.begin() + from, int16_t{16384});
-        from -= n;
-    }
-    mValidFrom = from;
-    mTabledFrom24 = mExact24 ? static_cast<uint32_t>(from) : kBuckets24;
+    });
+    mTabledLo24 = mExact24 ? static_cast<uint32_t>(mLo) : 0;
+    mTabledSpan24 = mExact24 ? static_cast<uint32_t>(mHi - mLo) : 0;
 }
 
 // The restart and the step out of line, so that the frame loops that inline a refresh keep
 // only its comparison and its test.
 void GainTable_24DRC::refresh16(const CompressorLimiter_24DRC& curve) {
     if (!mFilled || !curve.sameCurve16(mSource)) restart16(curve);
-    if (mValidFrom != 0) step16(kStepEntries);
+    if (!complete()) step16(kStepEntries);
 }
 
 void GainTable_24DRC::refresh24(const CompressorLimiter_24DRC& curve) {
     if (!mFilled || !curve.sameCurve24(mSource)) restart24(curve);
-    if (mValidFrom != 0) step24(kStepEntries);
+    if (!complete()) step24(kStepEntries);
 }
 
 void GainTable_24DRC::fill16(const CompressorLimiter_24DRC& curve) {
     restart16(curve);
-    step16(kLevels16);
+    step16(2 * kLevels16);  // up and down from wherever the window starts
 }
 
 void GainTable_24DRC::fill24(const CompressorLimiter_24DRC& curve) {
     restart24(curve);
-    step24(kBuckets24);
+    step24(2 * kBuckets24);
 }

@@ -14,11 +14,12 @@
 // Filling in steps. A whole table costs about 1.5 M instructions (50 to 70 us on a desktop
 // core), too much for one audio block. So a curve change only restarts the table (a copy of
 // the curve and, for the 24-bit set, six curve evaluations), and each refresh fills one step
-// of at most kStepEntries entries above the compressor threshold, from the top level down
-// (levels below the threshold are unity and cost a store each). Entries below the filled
-// part are not read: the lookups of the filling blocks take the curve itself for them, so a
-// block's output is the same whichever entries are filled. Once the table is complete the
-// frame loops read it alone (gain16, bucket24, entries), as they did before the steps.
+// of at most kStepEntries entries above the compressor threshold (levels below it are unity
+// and cost a store each), growing a window of filled entries up and down from the entry of
+// the level the last block ended at (noteLevel16/24; the top when none was noted). Entries
+// outside the window are not read: the lookups of the filling blocks take the curve itself
+// for them, so a block's output is the same whichever entries are filled. Once the table is
+// complete the frame loops read it alone (gain16, bucket24, entries), as they did before the steps.
 // 64 KiB per set; no allocation, no lock, no system call.
 #pragma once
 
@@ -50,22 +51,35 @@ public:
     // complete, one step is filled.
     void refresh16(const CompressorLimiter_24DRC& curve);
     void refresh24(const CompressorLimiter_24DRC& curve);
+    // The level a block ended at (the frame loops note it once per block): a restart fills
+    // from its entry outwards, where the next blocks' levels most likely lie.
+    void noteLevel16(int32_t level) {
+        mHint = level < 0 ? 0 : level >= kLevels16 ? kLevels16 - 1 : level;
+    }
+    void noteLevel24(int32_t level) {
+        const auto u = static_cast<uint32_t>(level);
+        mHint = u <= static_cast<uint32_t>(kMaxLevel24) ? static_cast<int32_t>(u >> 8)
+                : level < 0                             ? 0
+                                                        : kBuckets24 - 1;
+    }
     // True when every entry of the set holds the gain of the curve the table follows.
-    bool complete() const { return mValidFrom == 0; }
+    bool complete() const { return mLo == 0 && mHi == mEnd; }
 
     // Q14 gain of a 16-bit level 0 ... 32767, from the table: complete tables only.
     int16_t gain16(int32_t level) const { return mGain[static_cast<uint32_t>(level)]; }
     // The same at any time: the entry where it is filled, else the curve's (curve: the one
     // the table follows, or one with the same 16-bit set).
     int16_t gain16(int32_t level, const CompressorLimiter_24DRC& curve) const {
-        if (level >= mValidFrom && level < kLevels16) return mGain[static_cast<uint32_t>(level)];
+        if (static_cast<uint32_t>(level - mLo) < static_cast<uint32_t>(mHi - mLo)) {
+            return mGain[static_cast<uint32_t>(level)];
+        }
         return curveGain16(curve, level);
     }
     // Q14 gain of a 24-bit level at any time: the entry for 0 ... 2^23 where it is filled and
     // the table exact, else the curve's.
     int16_t gain24(int32_t level, const CompressorLimiter_24DRC& curve) const {
         const uint32_t u = static_cast<uint32_t>(level);
-        if (u <= static_cast<uint32_t>(kMaxLevel24) && (u >> 8) >= mTabledFrom24) {
+        if (u <= static_cast<uint32_t>(kMaxLevel24) && (u >> 8) - mTabledLo24 < mTabledSpan24) {
             return mGain[u >> 8];
         }
         return curveGain24(curve, level);
@@ -93,16 +107,24 @@ private:
     // library are their only callers.
     [[gnu::visibility("hidden")]] void restart16(const CompressorLimiter_24DRC& curve);
     [[gnu::visibility("hidden")]] void restart24(const CompressorLimiter_24DRC& curve);
-    // Fills entries down from mValidFrom: at most `budget` entries above the compressor
-    // threshold (each unity entry below it counting 1 / kUnityEntriesPerStepEntry).
+    // Fills at most `budget` entries more (each unity entry below the compressor threshold
+    // counting 1 / kUnityEntriesPerStepEntry), around the window.
     [[gnu::visibility("hidden")]] void step16(int budget);
     [[gnu::visibility("hidden")]] void step24(int budget);
+    template <typename Fill>
+    void stepWindow(int budget, Fill fill);
+    [[gnu::visibility("hidden")]] int32_t windowStart(int32_t end) const;
 
     std::array<int16_t, kBuckets24> mGain;  // Q14
-    // Entries mValidFrom ... end hold the gains of mSource; those below are not yet filled.
-    int32_t mValidFrom = kBuckets24;
-    // The first entry the 24-bit lookups read: mValidFrom when exact, else none.
-    uint32_t mTabledFrom24 = kBuckets24;
+    // Entries mLo ... mHi - 1 hold the gains of mSource (the window grows both ways from
+    // where it started); mEnd is the set's entry count. Nothing is filled before a restart.
+    int32_t mLo = 0;
+    int32_t mHi = 0;
+    int32_t mEnd = kBuckets24;
+    int32_t mHint = -1;  // entry of the last noted level; -1: the top
+    // The entries the 24-bit lookups read: the window when exact, else none.
+    uint32_t mTabledLo24 = 0;
+    uint32_t mTabledSpan24 = 0;
     // Entries below this one are below the compressor threshold (unity).
     int32_t mUnityBelow = 0;
     bool mExact24 = true;

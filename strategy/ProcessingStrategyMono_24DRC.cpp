@@ -95,6 +95,7 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
                                                                       : run(std::false_type{});
     storeRamp16(ramp);
     mCompressorLimiter.processGain(level[n - 1]);
+    mGainTable.noteLevel16(level[n - 1]);
 }
 
 // With preFilter, each sample of in is replaced by its filtered value before the level
@@ -157,6 +158,7 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
                                                                         : run(std::false_type{});
     storeRamp24(ramp);
     mCompressorLimiter24.processGain24(level[n - 1]);
+    mGainTable24.noteLevel24(level[n - 1]);
 }
 
 void ProcessingStrategyMono_24DRC::preFiltering(short* in, short* out, int frames) {

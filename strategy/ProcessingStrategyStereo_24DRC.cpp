@@ -151,6 +151,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     storeRamp16(ramp);
     mCompressorLimiterL.processGain(levelL[n - 1]);
     mCompressorLimiterR.processGain(levelR[n - 1]);
+    mGainTable.noteLevel16(levelL[n - 1]);
 }
 
 // The pre-filter runs over the whole block before the frame-count test; for fewer than
@@ -251,6 +252,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
     storeRamp24(ramp);
     mCompressorLimiterL24.processGain24(levels[2 * (n - 1)]);
     mCompressorLimiterR24.processGain24(levels[2 * (n - 1) + 1]);
+    mGainTable24.noteLevel24(levels[2 * (n - 1)]);
 }
 
 namespace {

@@ -114,38 +114,44 @@ TEST(GainTable, RefreshFollowsTheCurve) {
 
 // While a table fills step by step, its lookups give the curve's gain at every level after
 // every step (filled entries from the table, the rest from the curve), and the complete
-// table equals one filled at once, entry for entry, with the same largest gain. Each refresh
+// table equals one filled at once, entry for entry, with the same largest gain; with the
+// window started at the top (no level noted) and at levels across the range. Each refresh
 // fills at most its step of entries above the compressor threshold.
+constexpr int32_t kNoHint = INT32_MIN;
+
 TEST(GainTable, SixteenBitStepsGiveTheCurveAfterEveryStep) {
     for (const Curve& c : kCurves) {
-        SCOPED_TRACE(c.name);
-        const CompressorLimiter_24DRC curve = make(c);
-        GainTable_24DRC whole;
-        whole.fill16(curve);
-        GainTable_24DRC table;
-        int steps = 0, mismatches = 0;
-        do {
-            table.refresh16(curve);
-            ++steps;
+        for (const int32_t hint : {kNoHint, -7, 0, 2500, 16000, 32767}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", window from level " << hint);
+            const CompressorLimiter_24DRC curve = make(c);
+            GainTable_24DRC whole;
+            whole.fill16(curve);
+            GainTable_24DRC table;
+            if (hint != kNoHint) table.noteLevel16(hint);
+            int steps = 0, mismatches = 0;
+            do {
+                table.refresh16(curve);
+                ++steps;
+                for (int32_t level = 0; level < GainTable_24DRC::kLevels16; ++level) {
+                    mismatches +=
+                        table.gain16(level, curve) != curve.gainOfLevel(static_cast<short>(level));
+                }
+                if (!table.complete()) {
+                    EXPECT_EQ(table.maxGain16(), GainTable_24DRC::kMaxCurveGain);
+                }
+            } while (!table.complete() && steps < 1000);
+            EXPECT_EQ(mismatches, 0);
+            ASSERT_TRUE(table.complete());
+            const int above = GainTable_24DRC::kLevels16 -
+                              std::clamp<int>(curve.getCompressorThreshold(), 0, 32768);
+            EXPECT_LE(steps, GainTable_24DRC::kLevels16 / GainTable_24DRC::kStepEntries + 3);
+            EXPECT_GE(steps, above / GainTable_24DRC::kStepEntries);
+            EXPECT_EQ(table.maxGain16(), whole.maxGain16());
             for (int32_t level = 0; level < GainTable_24DRC::kLevels16; ++level) {
-                mismatches +=
-                    table.gain16(level, curve) != curve.gainOfLevel(static_cast<short>(level));
+                mismatches += table.gain16(level) != whole.gain16(level);
             }
-            if (!table.complete()) {
-                EXPECT_EQ(table.maxGain16(), GainTable_24DRC::kMaxCurveGain);
-            }
-        } while (!table.complete() && steps < 1000);
-        EXPECT_EQ(mismatches, 0);
-        ASSERT_TRUE(table.complete());
-        const int above =
-            GainTable_24DRC::kLevels16 - std::clamp<int>(curve.getCompressorThreshold(), 0, 32768);
-        EXPECT_LE(steps, above / GainTable_24DRC::kStepEntries + 3);
-        EXPECT_GE(steps, above / GainTable_24DRC::kStepEntries);
-        EXPECT_EQ(table.maxGain16(), whole.maxGain16());
-        for (int32_t level = 0; level < GainTable_24DRC::kLevels16; ++level) {
-            mismatches += table.gain16(level) != whole.gain16(level);
+            EXPECT_EQ(mismatches, 0);
         }
-        EXPECT_EQ(mismatches, 0);
     }
 }
 
@@ -154,35 +160,53 @@ TEST(GainTable, SixteenBitStepsGiveTheCurveAfterEveryStep) {
 // of a table filled at once, and the exactness is the same.
 TEST(GainTable, TwentyFourBitStepsGiveTheCurveAfterEveryStep) {
     for (const Curve& c : kCurves) {
-        SCOPED_TRACE(c.name);
-        const CompressorLimiter_24DRC curve = make(c);
-        GainTable_24DRC whole;
-        whole.fill24(curve);
-        GainTable_24DRC table;
-        int steps = 0, mismatches = 0;
-        do {
-            table.refresh24(curve);
-            ++steps;
-            for (int32_t bucket = 0; bucket < GainTable_24DRC::kBuckets24; ++bucket) {
-                for (const int32_t level : {bucket << 8, (bucket << 8) | 0xFF}) {
+        for (const int32_t hint :
+             {kNoHint, -5, 0, 1 << 20, GainTable_24DRC::kMaxLevel24, INT32_MAX}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", window from level " << hint);
+            const CompressorLimiter_24DRC curve = make(c);
+            GainTable_24DRC whole;
+            whole.fill24(curve);
+            GainTable_24DRC table;
+            if (hint != kNoHint) table.noteLevel24(hint);
+            int steps = 0, mismatches = 0;
+            do {
+                table.refresh24(curve);
+                ++steps;
+                for (int32_t bucket = 0; bucket < GainTable_24DRC::kBuckets24; ++bucket) {
+                    for (const int32_t level : {bucket << 8, (bucket << 8) | 0xFF}) {
+                        mismatches += table.gain24(level, curve) != curve.gainOfLevel24(level);
+                    }
+                }
+                for (const int32_t level : {-1, INT32_MIN, GainTable_24DRC::kMaxLevel24 + 1}) {
                     mismatches += table.gain24(level, curve) != curve.gainOfLevel24(level);
                 }
+                if (!table.complete()) {
+                    EXPECT_FALSE(table.exact24());
+                }
+            } while (!table.complete() && steps < 1000);
+            EXPECT_EQ(mismatches, 0);
+            ASSERT_TRUE(table.complete());
+            EXPECT_LE(steps, GainTable_24DRC::kBuckets24 / GainTable_24DRC::kStepEntries + 3);
+            EXPECT_EQ(table.exact24(), whole.exact24());
+            for (int32_t bucket = 0; bucket < GainTable_24DRC::kBuckets24; ++bucket) {
+                mismatches += table.entries()[bucket] != whole.entries()[bucket];
             }
-            for (const int32_t level : {-1, INT32_MIN, GainTable_24DRC::kMaxLevel24 + 1}) {
-                mismatches += table.gain24(level, curve) != curve.gainOfLevel24(level);
-            }
-            if (!table.complete()) {
-                EXPECT_FALSE(table.exact24());
-            }
-        } while (!table.complete() && steps < 1000);
-        EXPECT_EQ(mismatches, 0);
-        ASSERT_TRUE(table.complete());
-        EXPECT_LE(steps, GainTable_24DRC::kBuckets24 / GainTable_24DRC::kStepEntries + 3);
-        EXPECT_EQ(table.exact24(), whole.exact24());
-        for (int32_t bucket = 0; bucket < GainTable_24DRC::kBuckets24; ++bucket) {
-            mismatches += table.entries()[bucket] != whole.entries()[bucket];
+            EXPECT_EQ(mismatches, 0);
         }
-        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// A table filled at once after a level was noted is complete as well.
+TEST(GainTable, WholeFillIsCompleteWhereverTheWindowStarts) {
+    const CompressorLimiter_24DRC curve = make(kCurves[1]);
+    for (const int32_t level : {0, 100, 20000, 32767}) {
+        GainTable_24DRC table;
+        table.noteLevel16(level);
+        table.fill16(curve);
+        EXPECT_TRUE(table.complete()) << level;
+        table.noteLevel24(level << 8);
+        table.fill24(curve);
+        EXPECT_TRUE(table.complete()) << level;
     }
 }
 
