@@ -149,8 +149,9 @@ done
 # The worst call carrying a curve change: one 1024-frame stereo block right after a new
 # compressor threshold and slope (the table restarts, fills a step, and the block takes the
 # curve for the entries not yet filled), 16-bit and 24-in-32. Whole-call counts; each limit
-# is some 10 % above the larger count of the SSE2 and AVX2 levels (2027-01-03). Before the
-# tables filled a step at a time this call cost about 1.6 M instructions.
+# is some 10 % above the larger count of the SSE2 and AVX2 levels (2027-01-03: 173899 and
+# 187334 at SSE2). Before the tables filled a step at a time this call cost about 1.6 M
+# instructions more.
 if (( gate )) || (( $# == 0 )); then
     echo
     echo "| call | PCM type | Ir (the call) | limit |"
