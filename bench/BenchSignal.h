@@ -157,7 +157,7 @@ inline void configure(android::SoundNormalizer_24DRC& n, const Variant& v,
         n.setCompressorThreshold(4000);
         n.setCompressorSlope(0.42f);
     }
-    n.prepareGainTables();  // as setParamToNormalizer does: no refill in the first block
+    n.completeGainTables();  // the steady state from the first block: no table step in it
 }
 
 // True when the pre-filter is still on after the first block (the bias check can switch it

@@ -17,7 +17,8 @@
 #    avx2); without it the level is the CPU's (or the caller's MAV_SN_X86_LEVEL). The header
 #    names the level in use; a level the CPU lacks skips the run (exit 0, with a note).
 # -g is the gate that CI runs: the rows with a limit below (default variants: those rows)
-#    must not exceed it; exits 1 naming the rows that do. -x avx2 gates with the limits of
+#    must not exceed it, nor the call carrying a curve change its limit (a second table,
+#    also printed without variants); exits 1 naming the rows that do. -x avx2 gates with the limits of
 #    the vector kernels, any other level with those of baseline x86-64.
 set -euo pipefail
 
@@ -144,6 +145,30 @@ for v in "${variants[@]}"; do
     fi
     if [[ -n "$keep_dir" ]]; then cp "$out" "$keep_dir/"; fi
 done
+
+# The worst call carrying a curve change: one 1024-frame stereo block right after a new
+# compressor threshold and slope (the table restarts, fills a step, and the block takes the
+# curve for the entries not yet filled), 16-bit and 24-in-32. Whole-call counts; each limit
+# is some 10 % above the larger count of the SSE2 and AVX2 levels (2027-01-03: 173899 and
+# 187334 at SSE2). Before the tables filled a step at a time this call cost about 1.6 M
+# instructions more.
+if (( gate )) || (( $# == 0 )); then
+    echo
+    echo "| call | PCM type | Ir (the call) | limit |"
+    echo "|---|---|---:|---:|"
+    declare -A change_limit=([0]=192000 [1]=206000)
+    for type in 0 1; do
+        out="$work/callgrind.out.change.$type"
+        valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_change_block \
+            --callgrind-out-file="$out" "$driver" change "$type" >/dev/null 2>"$work/change.err" ||
+            { cat "$work/change.err" >&2; exit 1; }
+        ir="$(awk '/^(summary|totals):/ {print $2; exit}' "$out")"
+        echo "| 1024-frame block carrying a curve change | $type (${type_name[$type]}) | $ir | ${change_limit[$type]} |"
+        if (( gate )) && (( ir > change_limit[$type] )); then
+            over+=("change:$type: $ir > ${change_limit[$type]}")
+        fi
+    done
+fi
 if (( ${#over[@]} > 0 )); then
     echo "instruction counts above their limits:" >&2
     printf '  %s\n' "${over[@]}" >&2

@@ -10,6 +10,8 @@
 //     (default: the tool's built-in tuning) or `defaults` (the library's own defaults).
 //
 //   mav_sn_instr_driver write-clip TYPE CHANNELS SECONDS PATH   writes the clip alone (raw).
+//   mav_sn_instr_driver change TYPE    one 1024-frame stereo block carrying a curve change
+//                                      (measured: mav_sn_change_block).
 //
 // Only mav_sn_process_clip() is meant to be measured: run under
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=mav_sn_process_clip
@@ -57,7 +59,44 @@ extern "C" __attribute__((noinline)) int mav_sn_process_clip(android::SoundNorma
     return ok;
 }
 
+// The measured call of `change TYPE`: a new compressor threshold and slope set, and the one
+// block of kChangeFrames stereo frames that carries the change (the gain table restarts and
+// fills its first step, and the block takes the curve for the entries not yet filled).
+constexpr int kChangeFrames = 1024;
+extern "C" __attribute__((noinline)) int mav_sn_change_block(android::SoundNormalizer_24DRC* n,
+                                                             unsigned char* in,
+                                                             unsigned char* out) {
+    n->setCompressorThreshold(3000);
+    n->setCompressorSlope(0.5f);
+    return n->process(in, out, kChangeFrames);
+}
+
 namespace {
+
+// `change TYPE`: a stereo normalizer of TYPE with complete tables and 50 blocks behind it,
+// then mav_sn_change_block once (callgrind: --toggle-collect=mav_sn_change_block).
+int changeBlock(int argc, char** argv) {
+    long type = 0;
+    if (argc != 3 || !parseInt(argv[2], 0, 3, &type)) {
+        std::fprintf(stderr, "usage: %s change TYPE(0-3)\n", argv[0]);
+        return 2;
+    }
+    const mav_bench::Variant v{static_cast<android::NORMALIZER_PCM_TYPE>(type), 2, false};
+    const size_t blockBytes = static_cast<size_t>(kChangeFrames) * 2 *
+                              static_cast<size_t>(mav_bench::bytesPerSample(v.type));
+    std::vector<unsigned char> clip =
+        mav_bench::toFormat(mav_bench::makeMusic24(51 * kChangeFrames, 2), v.type);
+    std::vector<unsigned char> out(blockBytes);
+    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    mav_bench::configure(*normalizer, v, true);
+    for (size_t b = 0; b < 50; ++b) {
+        normalizer->process(clip.data() + b * blockBytes, out.data(), kChangeFrames);
+    }
+    const int ok = mav_sn_change_block(normalizer.get(), clip.data() + 50 * blockBytes, out.data());
+    std::printf("variant=change-%ld frames=%d checksum=%016" PRIx64 "\n", type, kChangeFrames,
+                mav_bench::fnv1a(out.data(), out.size()));
+    return ok == 1 ? 0 : 1;
+}
 
 // `write-clip TYPE CHANNELS SECONDS PATH`: the clip alone, in the caller's format, as raw
 // little-endian samples (for other tools to process the same signal; bench/level_bench.py).
@@ -86,6 +125,7 @@ int writeClip(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "write-clip") == 0) return writeClip(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "change") == 0) return changeBlock(argc, argv);
     long type = 0, channels = 0, preFilter = 0, seconds = 10, levelDb = 0;
     const bool builtinTuning = argc < 7 || std::strcmp(argv[6], "defaults") != 0;
     if (argc < 4 || argc > 7 ||

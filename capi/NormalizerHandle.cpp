@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "SoundNormalizer_24DRC.h"
 #include "soundnormalizer.h"
@@ -14,15 +15,18 @@
 struct mav_sn_normalizer {
     android::sp<android::SoundNormalizer_24DRC> normalizer;
     mav_sn_config config;
+    // Type 2 with max_frames: the working words of a block, reserved by configure.
+    std::vector<int32_t> packedWork;
 };
 
 namespace {
 
 using android::SoundNormalizer_24DRC;
 
-// The first version of mav_sn_config ends with compressor_slope; later fields are optional.
+// The first version of mav_sn_config ends with compressor_slope; later fields are optional
+// (0 when the caller's struct ends before them).
 constexpr size_t kConfigSizeV1 = offsetof(mav_sn_config, compressor_slope) + sizeof(float);
-static_assert(kConfigSizeV1 == sizeof(mav_sn_config));
+static_assert(kConfigSizeV1 == offsetof(mav_sn_config, max_frames));
 
 // A block of more than PTRDIFF_MAX bytes cannot exist (with 32-bit pointers: more than
 // 2 GiB, which 8 channels of 4-byte samples reach at 2^26 frames); the normalizer refuses it
@@ -45,7 +49,14 @@ bool finite(float v) { return std::isfinite(v); }
 bool validConfig(const mav_sn_config& c) {
     return c.pcm_type >= MAV_SN_PCM_16 && c.pcm_type <= MAV_SN_PCM_24_IN_UPPER &&
            validChannels(c.channels) && c.sample_rate > 0 && finite(c.makeup_gain_db) &&
-           finite(c.gain_bias24_db) && finite(c.limiter_slope) && finite(c.compressor_slope);
+           finite(c.gain_bias24_db) && finite(c.limiter_slope) && finite(c.compressor_slope) &&
+           c.max_frames >= 0 && blockFitsAddressSpace(c, c.max_frames);
+}
+
+// Words of the type 2 working buffer that config asks for (0: none).
+size_t packedWorkWords(const mav_sn_config& c) {
+    if (c.pcm_type != MAV_SN_PCM_24_PACKED) return 0;
+    return static_cast<size_t>(c.max_frames) * static_cast<size_t>(c.channels);
 }
 
 bool validTuning(const mav_sn_tuning& t) {
@@ -55,7 +66,7 @@ bool validTuning(const mav_sn_tuning& t) {
 
 // The tuning setters in the order of SoundNormalizerUtil::setParamToNormalizer: the bias
 // before the gain, so that the 24-bit path's makeup gain includes it. The gain tables of the
-// new curve are filled here, as setParamToNormalizer does, not in the next process() call.
+// new curve are restarted here with their first step, as setParamToNormalizer does.
 void applyTuningValues(SoundNormalizer_24DRC& n, const mav_sn_config& c) {
     n.setMakeupGainBias24(c.gain_bias24_db);
     n.setMakeupGain(c.makeup_gain_db);
@@ -87,6 +98,21 @@ android::sp<SoundNormalizer_24DRC> makeNormalizer(const mav_sn_config& config) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+// A type 2 block through the reserved buffer: the packed samples unpacked into working words,
+// the words processed as type 1 (the same 24-bit path, fold and unfold on the same values as
+// type 2's own scratch array gets), packed back into out. The normalizer's type is 1 for the
+// call only.
+int processPackedReserved(SoundNormalizer_24DRC& n, const void* in, void* out, int frames,
+                          size_t samples, int32_t* work) {
+    const int count = static_cast<int>(samples);  // the caller checked that it fits
+    n.unPack(static_cast<char*>(const_cast<void*>(in)), reinterpret_cast<char*>(work), count);
+    n.SetPCMtype(android::NORMALIZER_PCM_24_BIT_IN_32);
+    const int result = n.process(work, work, frames);
+    n.SetPCMtype(android::NORMALIZER_PCM_24_BIT_PACKED);
+    n.rePack(reinterpret_cast<char*>(work), static_cast<char*>(out), count);
+    return result == 1 ? MAV_SN_OK : MAV_SN_ERR_NO_MEMORY;
 }
 
 }  // namespace
@@ -129,9 +155,20 @@ int mav_sn_configure(mav_sn_normalizer* handle, const mav_sn_config* config) {
         return MAV_SN_ERR_INVALID_ARGUMENT;
     }
     mav_sn_config c;
-    std::memcpy(&c, config, sizeof c);  // the fields this version knows
+    std::memset(&c, 0, sizeof c);
+    // The fields this version knows, as far as the caller's struct has them.
+    std::memcpy(&c, config, config->struct_size < sizeof c ? config->struct_size : sizeof c);
     c.struct_size = sizeof c;
     if (!validConfig(c)) return MAV_SN_ERR_INVALID_ARGUMENT;
+    // The buffer grows here (kept when it is large enough: no allocation then).
+    const size_t words = packedWorkWords(c);
+    if (words > handle->packedWork.size()) {
+        try {
+            handle->packedWork.resize(words);
+        } catch (const std::bad_alloc&) {
+            return MAV_SN_ERR_NO_MEMORY;
+        }
+    }
     applyConfig(*handle->normalizer, c);
     handle->config = c;
     return MAV_SN_OK;
@@ -158,6 +195,7 @@ int mav_sn_get_config(const mav_sn_normalizer* handle, mav_sn_config* config) {
     c.compressor_threshold = n.getCompressorThreshold();
     c.limiter_slope = n.getLimiterSlope();
     c.compressor_slope = n.getCompressorSlope();
+    c.max_frames = handle->config.max_frames;
     const size_t size = config->struct_size < sizeof c ? config->struct_size : sizeof c;
     std::memcpy(config, &c, size);
     return MAV_SN_OK;
@@ -168,10 +206,16 @@ int mav_sn_process(mav_sn_normalizer* handle, const void* in, void* out, int fra
         !blockFitsAddressSpace(handle->config, frames)) {
         return MAV_SN_ERR_INVALID_ARGUMENT;
     }
+    SoundNormalizer_24DRC& n = *handle->normalizer;
+    const size_t samples =
+        static_cast<size_t>(frames) * static_cast<size_t>(handle->config.channels);
+    if (handle->config.pcm_type == MAV_SN_PCM_24_PACKED && frames > 0 &&
+        frames <= handle->config.max_frames && samples <= handle->packedWork.size() &&
+        samples <= static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return processPackedReserved(n, in, out, frames, samples, handle->packedWork.data());
+    }
     // The normalizer only reads `in` when it is not `out` (its documented contract).
-    return handle->normalizer->process(const_cast<void*>(in), out, frames) == 1
-               ? MAV_SN_OK
-               : MAV_SN_ERR_NO_MEMORY;
+    return n.process(const_cast<void*>(in), out, frames) == 1 ? MAV_SN_OK : MAV_SN_ERR_NO_MEMORY;
 }
 
 int mav_sn_reset(mav_sn_normalizer* handle) {

@@ -158,8 +158,8 @@ bool SoundNormalizerUtil::setParamToNormalizer(SoundNormalizer_24DRC* instance) 
     instance->setLimiterSlope(mNormalizerLimiterSlope);
     instance->setCompressorThreshold(mNormalizerCompressorThreshold);
     instance->setCompressorSlope(mNormalizerCompressorSlope);
-    // Refill the gain tables now, on the host's configuration path, rather than in the
-    // first block that the new curve reaches.
+    // Restart the gain tables for the new curve now, with their first step (a few
+    // microseconds); the blocks that follow fill the rest a step at a time.
     instance->prepareGainTables();
     return true;
 }

@@ -38,8 +38,12 @@ public:
     const CompressorLimiter_24DRC& getCompressorLimiter() const { return mCompressorLimiter; }
     const CompressorLimiter_24DRC& getCompressorLimiter24() const { return mCompressorLimiter24; }
 
-    // Refills the gain tables whose curve changed (the frame loops do it at a block's start).
+    // Restarts the gain tables whose curve changed and fills one step of each (what the frame
+    // loops do at a block's start; a few microseconds at most).
     void prepareGainTables();
+    // Fills the gain tables completely now (about 0.1 ms after a curve change): for hosts
+    // that configure off the audio thread and benchmarks that measure the steady state.
+    void completeGainTables();
     const GainTable_24DRC& getGainTable() const { return mGainTable; }
     const GainTable_24DRC& getGainTable24() const { return mGainTable24; }
 

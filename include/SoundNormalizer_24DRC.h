@@ -81,10 +81,14 @@ public:
     short getCompressorThreshold() const { return mCompressorThreshold; }
     float getCompressorSlope() const { return mCompressorSlope; }
     void flushFilters();
-    // Refills the current strategy's gain tables after curve changes, so that the next block
-    // does not (each refill about 0.5 ms; process() does it itself where needed).
-    // setParamToNormalizer calls it.
+    // The current strategy's gain tables after curve changes: restarted for the new curve and
+    // one step of each filled (a few microseconds at most; process() goes on a step per block
+    // until they are complete, taking the curve itself for the entries not yet filled).
+    // setParamToNormalizer and the C interface's configure call it.
     void prepareGainTables();
+    // The same tables filled completely now (about 0.1 ms after a curve change): for hosts that
+    // configure off the audio thread and want the first blocks at their steady cost.
+    void completeGainTables();
     // Reports every processed chunk of both strategies to observer (null: none); not owned.
     void setTraceObserver(TraceObserver_24DRC* observer);
 

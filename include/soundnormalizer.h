@@ -79,6 +79,11 @@ typedef struct mav_sn_config {
     int16_t compressor_threshold;
     float limiter_slope; /* 0.0 (no change) to 1.0 (hold at the threshold) */
     float compressor_slope;
+    /* A later field (a caller whose struct ends before it gets 0). For MAV_SN_PCM_24_PACKED, > 0
+     * reserves a working buffer for blocks of up to max_frames frames here, in
+     * mav_sn_configure, so that mav_sn_process takes no scratch array for them (the output
+     * bits are the same); longer blocks take one per call. 0: none. Other types ignore it. */
+    int32_t max_frames;
 } mav_sn_config;
 
 /* The tuning as the property reader commits it. */
@@ -131,9 +136,13 @@ MAV_SN_EXPORT mav_sn_normalizer* mav_sn_create(void);
 MAV_SN_EXPORT void mav_sn_destroy(mav_sn_normalizer* handle);
 
 /* Applies config. Checked first, and on any error nothing is changed:
- * struct_size at least that of this first version, pcm_type 0 to 3, channels 1, 2, 6 or 8,
- * sample_rate > 0, every float finite. The state of the processing (level estimators,
- * gain ramp, filters) carries on; mav_sn_reset starts it afresh. */
+ * struct_size at least that of the first version (up to compressor_slope), pcm_type 0 to 3,
+ * channels 1, 2, 6 or 8, sample_rate > 0, every float finite, max_frames >= 0. The state
+ * of the processing (level estimators, gain ramp, filters) carries on; mav_sn_reset starts
+ * it afresh. A new curve restarts the gain tables with their first step (a few
+ * microseconds); the blocks that follow fill them a step at a time, with the same output as
+ * complete tables. No allocation, lock or system call, but for a type 2 buffer that grows
+ * (MAV_SN_ERR_NO_MEMORY, nothing changed, when it cannot be had). */
 MAV_SN_EXPORT int mav_sn_configure(mav_sn_normalizer* handle, const mav_sn_config* config);
 /* The effective settings (see pre_filter and bias_check); fills config->struct_size
  * bytes at most, so set struct_size first (mav_sn_config_init does). */
@@ -141,7 +150,8 @@ MAV_SN_EXPORT int mav_sn_get_config(const mav_sn_normalizer* handle, mav_sn_conf
 
 /* Processes `frames` frames of the configured format and channel count from in to out.
  * in and out are the same buffer or disjoint; in is only read when they differ. Each holds
- * frames * channels samples. No allocation for PCM types 0, 1 and 3; type 2 takes one
+ * frames * channels samples. No allocation, lock or system call for PCM types 0, 1 and 3,
+ * and for type 2 blocks of up to config.max_frames frames; a longer type 2 block takes one
  * scratch array per call (MAV_SN_ERR_NO_MEMORY, out untouched, when it cannot). A block of
  * more bytes than PTRDIFF_MAX (with 32-bit pointers: 2 GiB) cannot exist and is refused with
  * MAV_SN_ERR_INVALID_ARGUMENT, nothing read or written. */

@@ -509,6 +509,14 @@ void SoundNormalizer_24DRC::prepareGainTables() {
     }
 }
 
+void SoundNormalizer_24DRC::completeGainTables() {
+    if (mCurrentStrategy == mMonoStrategy) {
+        mMonoStrategy->completeGainTables();
+    } else {
+        mStereoStrategy->completeGainTables();
+    }
+}
+
 void SoundNormalizer_24DRC::flushFilters() {
     if (mCurrentStrategy != nullptr) mCurrentStrategy->flushFilters();
 }

@@ -26,6 +26,13 @@ void ProcessingStrategyMono_24DRC::prepareGainTables() {
     mGainTable24.refresh24(mCompressorLimiter24);  // the defaults, for the strategy's life
 }
 
+void ProcessingStrategyMono_24DRC::completeGainTables() {
+    do mGainTable.refresh16(mCompressorLimiter);
+    while (!mGainTable.complete());
+    do mGainTable24.refresh24(mCompressorLimiter24);
+    while (!mGainTable24.complete());
+}
+
 ProcessingStrategyMono_24DRC::~ProcessingStrategyMono_24DRC() = default;
 
 // in feeds the level estimator; the samples that out holds are scaled in place. Per chunk:
@@ -40,26 +47,32 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
     frame::TraceRecorder trace;          // filled only while an observer is set
     frame::Ramp ramp = ramp16();
     const int32_t makeup = mMakeupGain;
-    // The loop is instantiated twice: with an observer set it also records the trace, and
-    // without one it is the loop alone.
-    auto run = [&](auto traced) {
-        constexpr bool kTraced = decltype(traced)::value;
+    // The loop is instantiated twice: with an observer set, or while the gain table is
+    // filling, it takes each gain from the table where filled and from the curve elsewhere,
+    // and records the trace when there is an observer; otherwise it is the loop alone.
+    auto run = [&](auto anyTable) {
+        constexpr bool kAnyTable = decltype(anyTable)::value;
+        const bool traced = kAnyTable && mTraceObserver != nullptr;
+        auto gainOf = [this](int32_t l) {
+            if constexpr (kAnyTable) return mGainTable.gain16(l, mCompressorLimiter);
+            return mGainTable.gain16(l);
+        };
         int n = 0;
         for (int done = 0; done < frames; done += n) {
             n = frames - done < chunk ? frames - done : chunk;
             mPeakEstimator.processBlock(in + done, 1, n, level);
             short* o = out + done;
             [[maybe_unused]] const uint32_t firstFrame = ramp.count;
-            if constexpr (kTraced) {
+            if (traced) {
                 for (int i = 0; i < n; ++i) {
                     trace.input[i] = in[done + i];
                     trace.level[i] = level[i];
-                    trace.gain[i] = mGainTable.gain16(level[i]);
+                    trace.gain[i] = gainOf(level[i]);
                 }
                 trace.recordRamp(ramp, n);
             }
             if (frame::settledIn32Bits(ramp.gain)) {
-                for (int i = 0; i < n; ++i) gains[i] = mGainTable.gain16(level[i]);
+                for (int i = 0; i < n; ++i) gains[i] = gainOf(level[i]);
                 if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
                     frame::scale16SettledNarrow(o, gains, n, makeup, ramp.gain);
                 } else {
@@ -68,10 +81,10 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
                 ramp.count += static_cast<uint32_t>(n);
             } else {
                 for (int i = 0; i < n; ++i) {
-                    o[i] = frame::scale16(o[i], mGainTable.gain16(level[i]), makeup, ramp.next());
+                    o[i] = frame::scale16(o[i], gainOf(level[i]), makeup, ramp.next());
                 }
             }
-            if constexpr (kTraced) {
+            if (traced) {
                 trace.recordOutput(o, n);
                 trace.report(*mTraceObserver, 16, 1, n, firstFrame, mMakeupGain,
                              mCompressorLimiter.getCompressorThreshold(),
@@ -80,9 +93,11 @@ void ProcessingStrategyMono_24DRC::process(short* in, short* out, int frames) {
         }
         return n;
     };
-    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
+    const int n = mTraceObserver != nullptr || !mGainTable.complete() ? run(std::true_type{})
+                                                                      : run(std::false_type{});
     storeRamp16(ramp);
     mCompressorLimiter.processGain(level[n - 1]);
+    mGainTable.noteLevel16(level[n - 1]);
 }
 
 // With preFilter, each sample of in is replaced by its filtered value before the level
@@ -96,10 +111,20 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
     frame::TraceRecorder trace;  // filled only while an observer is set
     frame::Ramp ramp = ramp24();
     const int32_t makeup = mMakeupGain24;
-    // The loop is instantiated twice: with an observer set it also records the trace, and
-    // without one it is the loop alone.
-    auto run = [&](auto traced) {
-        constexpr bool kTraced = decltype(traced)::value;
+    // The loop is instantiated twice: with an observer set, or while the gain table is
+    // filling, it takes each gain from the table where filled and from the curve elsewhere,
+    // and records the trace when there is an observer; otherwise it is the loop alone.
+    auto run = [&](auto anyTable) {
+        constexpr bool kAnyTable = decltype(anyTable)::value;
+        const bool traced = kAnyTable && mTraceObserver != nullptr;
+        const bool tabled = mGainTable24.exact24();
+        auto gainOf = [this, tabled](int32_t l) -> int32_t {
+            if constexpr (kAnyTable) return mGainTable24.gain24(l, mCompressorLimiter24);
+            if (tabled && static_cast<uint32_t>(l) <= uint32_t{GainTable_24DRC::kMaxLevel24}) {
+                return mGainTable24.bucket24(l);
+            }
+            return mCompressorLimiter24.gainOfLevel24(l);
+        };
         int n = 0;
         for (int done = 0; done < frames; done += n) {
             n = frames - done < chunk ? frames - done : chunk;
@@ -110,19 +135,19 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
             mPeakEstimator24.process24Block(x, n, level);
             int* o = out + done;
             [[maybe_unused]] const uint32_t firstFrame = ramp.count;
-            if constexpr (kTraced) {
+            if (traced) {
                 for (int i = 0; i < n; ++i) {
                     trace.input[i] = x[i];
                     trace.level[i] = level[i];
-                    trace.gain[i] = mGainTable24.gain24(level[i], mCompressorLimiter24);
+                    trace.gain[i] = static_cast<int16_t>(gainOf(level[i]));
                 }
                 trace.recordRamp(ramp, n);
             }
             for (int i = 0; i < n; ++i) {
-                const int32_t gain = mGainTable24.gain24(level[i], mCompressorLimiter24);
+                const int32_t gain = gainOf(level[i]);
                 o[i] = frame::scale24(x[i], gain, makeup, ramp.next());
             }
-            if constexpr (kTraced) {
+            if (traced) {
                 trace.recordOutput(o, n);
                 trace.report(*mTraceObserver, 24, 1, n, firstFrame, mMakeupGain24,
                              mCompressorLimiter24.getCompressorThreshold24(),
@@ -131,9 +156,11 @@ void ProcessingStrategyMono_24DRC::process24(int* in, int* out, int frames, bool
         }
         return n;
     };
-    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
+    const int n = mTraceObserver != nullptr || !mGainTable24.complete() ? run(std::true_type{})
+                                                                        : run(std::false_type{});
     storeRamp24(ramp);
     mCompressorLimiter24.processGain24(level[n - 1]);
+    mGainTable24.noteLevel24(level[n - 1]);
 }
 
 void ProcessingStrategyMono_24DRC::preFiltering(short* in, short* out, int frames) {

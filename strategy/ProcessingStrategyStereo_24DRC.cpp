@@ -37,6 +37,13 @@ void ProcessingStrategyStereo_24DRC::prepareGainTables() {
     mGainTable24.refresh24(mCompressorLimiterL24);
 }
 
+void ProcessingStrategyStereo_24DRC::completeGainTables() {
+    do mGainTable.refresh16(mCompressorLimiterL);
+    while (!mGainTable.complete());
+    do mGainTable24.refresh24(mCompressorLimiterL24);
+    while (!mGainTable24.complete());
+}
+
 // in feeds the two level estimators; the samples that out holds are scaled in place.
 // Per chunk: the levels of both channels first, then the gain of each level from the
 // table and the scaling. The curves keep the gain of the block's last frame, as if they
@@ -57,13 +64,23 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
 #else
     constexpr void (*lookup16)() = nullptr;
 #endif
-    // The loop is instantiated three times: with an observer set it also records the trace
-    // (and takes the gains from the portable loop); without one it is the loop alone, with
-    // the gain kernel where the level has one, and at the portable level with no kernel test
-    // or call in it.
-    auto run = [&](auto traced, auto vectorGains) {
-        constexpr bool kTraced = decltype(traced)::value;
+    // The loop is instantiated three times: with an observer set, or while the gain table is
+    // filling, it takes each gain from the table where filled and from the curve elsewhere,
+    // in the portable loop, and records the trace when there is an observer; otherwise it is
+    // the loop alone, with the gain kernel where the level has one, and at the portable level
+    // with no kernel test or call in it.
+    auto run = [&](auto anyTable, auto vectorGains) {
+        constexpr bool kAnyTable = decltype(anyTable)::value;
         [[maybe_unused]] constexpr bool kVectorGains = decltype(vectorGains)::value;
+        const bool traced = kAnyTable && mTraceObserver != nullptr;
+        auto gainL = [this](int32_t level) {
+            if constexpr (kAnyTable) return mGainTable.gain16(level, mCompressorLimiterL);
+            return mGainTable.gain16(level);
+        };
+        auto gainR = [this](int32_t level) {
+            if constexpr (kAnyTable) return mGainTable.gain16(level, mCompressorLimiterR);
+            return mGainTable.gain16(level);
+        };
         int n = 0;
         for (int done = 0; done < frames; done += n) {
             n = frames - done < chunk ? frames - done : chunk;
@@ -71,14 +88,14 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                                                 levelL, levelR);
             short* o = out + 2 * done;
             [[maybe_unused]] const uint32_t firstFrame = ramp.count;
-            if constexpr (kTraced) {
+            if (traced) {
                 for (int i = 0; i < n; ++i) {
                     trace.input[2 * i] = in[2 * (done + i)];
                     trace.input[2 * i + 1] = in[2 * (done + i) + 1];
                     trace.level[2 * i] = levelL[i];
                     trace.level[2 * i + 1] = levelR[i];
-                    trace.gain[2 * i] = mGainTable.gain16(levelL[i]);
-                    trace.gain[2 * i + 1] = mGainTable.gain16(levelR[i]);
+                    trace.gain[2 * i] = gainL(levelL[i]);
+                    trace.gain[2 * i + 1] = gainR(levelR[i]);
                 }
                 trace.recordRamp(ramp, n);
             }
@@ -96,8 +113,8 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
                 }
 #endif
                 for (; i < n; ++i) {
-                    gains[2 * i] = mGainTable.gain16(levelL[i]);
-                    gains[2 * i + 1] = mGainTable.gain16(levelR[i]);
+                    gains[2 * i] = gainL(levelL[i]);
+                    gains[2 * i + 1] = gainR(levelR[i]);
                 }
                 if (frame::settledIn16Bits(ramp.gain, mGainTable.maxGain16())) {
                     frame::scale16SettledNarrow(o, gains, 2 * n, makeup, ramp.gain);
@@ -108,12 +125,11 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
             } else {
                 for (int i = 0; i < n; ++i) {
                     const int32_t e = ramp.next();
-                    o[2 * i] = frame::scale16(o[2 * i], mGainTable.gain16(levelL[i]), makeup, e);
-                    o[2 * i + 1] =
-                        frame::scale16(o[2 * i + 1], mGainTable.gain16(levelR[i]), makeup, e);
+                    o[2 * i] = frame::scale16(o[2 * i], gainL(levelL[i]), makeup, e);
+                    o[2 * i + 1] = frame::scale16(o[2 * i + 1], gainR(levelR[i]), makeup, e);
                 }
             }
-            if constexpr (kTraced) {
+            if (traced) {
                 trace.recordOutput(o, 2 * n);
                 trace.report(*mTraceObserver, 16, 2, n, firstFrame, mMakeupGain,
                              mCompressorLimiterL.getCompressorThreshold(),
@@ -123,8 +139,12 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
         return n;
     };
     int n;
-    if (mTraceObserver != nullptr) {
-        n = run(std::true_type{}, std::false_type{});
+    // The general loop out of line, so that the steady loops below are compiled as alone.
+    auto runAnyTable = [&]() __attribute__((noinline)) {
+        return run(std::true_type{}, std::false_type{});
+    };
+    if (mTraceObserver != nullptr || !mGainTable.complete()) {
+        n = runAnyTable();
     } else if (lookup16 != nullptr) {
         n = run(std::false_type{}, std::true_type{});
     } else {
@@ -133,6 +153,7 @@ void ProcessingStrategyStereo_24DRC::process(short* in, short* out, int frames) 
     storeRamp16(ramp);
     mCompressorLimiterL.processGain(levelL[n - 1]);
     mCompressorLimiterR.processGain(levelR[n - 1]);
+    mGainTable.noteLevel16(levelL[n - 1]);
 }
 
 // The pre-filter runs over the whole block before the frame-count test; for fewer than
@@ -150,13 +171,16 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
 #if MAV_SN_X86_KERNELS
     const auto scaleBlock = mX86Kernels->scale24TableBlock;  // null: scaleFrame alone
 #endif
-    // The loop is instantiated twice: with an observer set it also records the trace, and
-    // without one it is the loop alone.
-    auto run = [&](auto traced) {
-        constexpr bool kTraced = decltype(traced)::value;
+    // The loop is instantiated twice: with an observer set, or while the gain table is
+    // filling, it takes each gain from the table where filled and from the curve elsewhere,
+    // and records the trace when there is an observer; otherwise it is the loop alone.
+    auto run = [&](auto anyTable) {
+        constexpr bool kAnyTable = decltype(anyTable)::value;
+        const bool traced = kAnyTable && mTraceObserver != nullptr;
         const bool tabled = mGainTable24.exact24();
         // Q14 gain of a level: the table for 0 ... 2^23 (when it is exact), else the curve.
         auto gain = [this, tabled](int32_t level, const CompressorLimiter_24DRC& curve) -> int32_t {
+            if constexpr (kAnyTable) return mGainTable24.gain24(level, curve);
             if (tabled && static_cast<uint32_t>(level) <= uint32_t{GainTable_24DRC::kMaxLevel24}) {
                 return mGainTable24.bucket24(level);
             }
@@ -185,7 +209,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
             int* o = out + 2 * done;
             mPeakEstimator24.process24_LR_NEON_Block(x, n, levels);
             [[maybe_unused]] const uint32_t firstFrame = ramp.count;
-            if constexpr (kTraced) {
+            if (traced) {
                 for (int k = 0; k < 2 * n; ++k) {
                     trace.input[k] = x[k];
                     trace.level[k] = levels[k];
@@ -216,7 +240,7 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
                     scaleFrame(x + 2 * i, o + 2 * i, levels + 2 * i, ramp.next());
                 }
             }
-            if constexpr (kTraced) {
+            if (traced) {
                 trace.recordOutput(o, 2 * n);
                 trace.report(*mTraceObserver, 24, 2, n, firstFrame, mMakeupGain24,
                              mCompressorLimiterL24.getCompressorThreshold24(),
@@ -225,10 +249,12 @@ void ProcessingStrategyStereo_24DRC::process24(int* in, int* out, int frames, bo
         }
         return n;
     };
-    const int n = mTraceObserver != nullptr ? run(std::true_type{}) : run(std::false_type{});
+    const int n = mTraceObserver != nullptr || !mGainTable24.complete() ? run(std::true_type{})
+                                                                        : run(std::false_type{});
     storeRamp24(ramp);
     mCompressorLimiterL24.processGain24(levels[2 * (n - 1)]);
     mCompressorLimiterR24.processGain24(levels[2 * (n - 1) + 1]);
+    mGainTable24.noteLevel24(levels[2 * (n - 1)]);
 }
 
 namespace {

@@ -78,6 +78,38 @@ TEST(CApiNoAlloc, Types013AllocateNothing) {
     }
 }
 
+// Type 2 with the buffer that max_frames reserves: nothing per call, up to max_frames.
+TEST(CApiNoAlloc, Type2WithReservedBufferAllocatesNothing) {
+    for (int channels : {1, 2, 6, 8}) {
+        SCOPED_TRACE(channels);
+        mav_sn_normalizer* h = mav_sn_create();
+        ASSERT_NE(h, nullptr);
+        mav_sn_config c;
+        mav_sn_config_init(&c);
+        c.pcm_type = MAV_SN_PCM_24_PACKED;
+        c.channels = channels;
+        c.max_frames = kFrames;
+        ASSERT_EQ(mav_sn_configure(h, &c), MAV_SN_OK);
+        std::vector<uint8_t> in(3 * 8 * kFrames, 0x21), out(3 * 8 * kFrames);
+        const size_t before = gAllocations;
+        int failures = 0;
+        for (int b = 0; b < 10; ++b) {
+            failures += mav_sn_process(h, in.data(), out.data(), kFrames - b) != MAV_SN_OK;
+            failures += mav_sn_configure(h, &c) != MAV_SN_OK;  // the same size: kept
+        }
+        EXPECT_EQ(gAllocations - before, 0u);
+        // A longer block takes its scratch array.
+        failures += mav_sn_process(h, in.data(), out.data(), kFrames / 2) != MAV_SN_OK;
+        c.max_frames = kFrames / 4;
+        failures += mav_sn_configure(h, &c) != MAV_SN_OK;
+        const size_t kept = gAllocations;
+        failures += mav_sn_process(h, in.data(), out.data(), kFrames / 2) != MAV_SN_OK;
+        EXPECT_EQ(gAllocations - kept, 1u);
+        EXPECT_EQ(failures, 0);
+        mav_sn_destroy(h);
+    }
+}
+
 TEST(CApiNoAlloc, RefusedMemoryIsReported) {
     gRefuse = true;
     EXPECT_EQ(mav_sn_create(), nullptr);

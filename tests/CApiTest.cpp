@@ -144,7 +144,11 @@ TEST(CApi, ConfigureRejectsBadSettingsAndChangesNothing) {
     };
     const Case kCases[] = {
         {"struct_size 0", [](mav_sn_config& c, float, float) { c.struct_size = 0; }},
-        {"struct_size short", [](mav_sn_config& c, float, float) { c.struct_size = sizeof c - 4; }},
+        {"struct_size short of the first version",
+         [](mav_sn_config& c, float, float) {
+             c.struct_size = offsetof(mav_sn_config, max_frames) - 4;
+         }},
+        {"max_frames -1", [](mav_sn_config& c, float, float) { c.max_frames = -1; }},
         {"pcm -1", [](mav_sn_config& c, float, float) { c.pcm_type = -1; }},
         {"pcm 4", [](mav_sn_config& c, float, float) { c.pcm_type = 4; }},
         {"channels 0", [](mav_sn_config& c, float, float) { c.channels = 0; }},
@@ -471,6 +475,61 @@ TEST(CApi, X86LevelIsTheRequestedOneWithinTheCpu) {
     for (std::thread& t : threads) t.join();
     for (int s : seen) EXPECT_EQ(s, level);
 #endif
+}
+
+// Type 2 through the buffer that max_frames reserves gives the bits of type 2 with its
+// scratch array per call: mono, stereo, 5.1 and 7.1, blocks up to and beyond max_frames,
+// distinct buffers and in place, with a curve change on the way.
+TEST(CApi, PackedWithReservedBufferIsBitIdentical) {
+    constexpr int kMax = 300;
+    for (int channels : {1, 2, 6, 8}) {
+        SCOPED_TRACE(channels);
+        Handle plain = create();
+        Handle reserved = create();
+        mav_sn_config c;
+        mav_sn_config_init(&c);
+        c.pcm_type = MAV_SN_PCM_24_PACKED;
+        c.channels = channels;
+        c.sample_rate = 48000;
+        c.pre_filter = 1;
+        ASSERT_EQ(mav_sn_configure(plain.get(), &c), MAV_SN_OK);
+        c.max_frames = kMax;
+        ASSERT_EQ(mav_sn_configure(reserved.get(), &c), MAV_SN_OK);
+        mav_sn_config got;
+        mav_sn_config_init(&got);
+        ASSERT_EQ(mav_sn_get_config(reserved.get(), &got), MAV_SN_OK);
+        EXPECT_EQ(got.max_frames, kMax);
+        uint32_t seed = 5u;
+        int differing = 0;
+        for (int b = 0; b < 40; ++b) {
+            const int frames = b % 5 == 4 ? kMax + 17 : 1 + (b * 37) % kMax;
+            std::vector<uint8_t> in(static_cast<size_t>(3 * channels * frames));
+            for (uint8_t& v : in) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<uint8_t>(seed >> (b % 2 == 0 ? 24 : 27));
+            }
+            if (b == 20) {
+                c.compressor_threshold = 2500;
+                c.limiter_slope = 0.8f;
+                c.max_frames = 0;
+                ASSERT_EQ(mav_sn_configure(plain.get(), &c), MAV_SN_OK);
+                c.max_frames = kMax;
+                ASSERT_EQ(mav_sn_configure(reserved.get(), &c), MAV_SN_OK);
+            }
+            std::vector<uint8_t> a(in.size(), 0x33), r(in.size(), 0x44);
+            if (b % 3 == 0) {
+                a = in;
+                r = in;
+                ASSERT_EQ(mav_sn_process(plain.get(), a.data(), a.data(), frames), MAV_SN_OK);
+                ASSERT_EQ(mav_sn_process(reserved.get(), r.data(), r.data(), frames), MAV_SN_OK);
+            } else {
+                ASSERT_EQ(mav_sn_process(plain.get(), in.data(), a.data(), frames), MAV_SN_OK);
+                ASSERT_EQ(mav_sn_process(reserved.get(), in.data(), r.data(), frames), MAV_SN_OK);
+            }
+            differing += a != r;
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }  // namespace
