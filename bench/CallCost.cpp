@@ -3,8 +3,7 @@
 // that carry each kind of curve change (the configure call, the first block after it, and
 // the largest of the blocks that follow until the gain tables are complete), for blocks of
 // 32, 64, 256 and 1024 stereo frames at 48 kHz, each PCM type through the C interface (type
-// 2 with its buffer reserved by max_frames), and the plugins' run() (plugins/common, the code
-// both plugin formats call) with a control changed in every block.
+// 2 with its buffer reserved by max_frames). The plugins' run(): plugins/bench.
 //
 //   mav_sn_call_cost [REPEATS]     REPEATS changes of each kind (default 200)
 //
@@ -21,40 +20,15 @@
 #include <vector>
 
 #include "BenchSignal.h"
-#ifdef MAV_SN_BENCH_PLUGINS
-#include "PluginNormalizer.h"
-#endif
+#include "CallCostTable.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using mav_bench::kSizes;
+using mav_bench::micros;
+using mav_bench::row;
+using mav_bench::stats;
 
-struct Stats {
-    double median, p99, max;  // microseconds
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const auto at = [&](double q) {
-        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-    };
-    return {at(0.5), at(0.99), v.back()};
-}
-
-template <typename F>
-double micros(F&& f) {
-    const auto t0 = Clock::now();
-    f();
-    const auto t1 = Clock::now();
-    return std::chrono::duration<double, std::micro>(t1 - t0).count();
-}
-
-void row(const char* what, const std::string& variant, int frames, const Stats& s) {
-    std::printf("| %s | %s | %d | %.2f | %.2f | %.2f |\n", what, variant.c_str(), frames, s.median,
-                s.p99, s.max);
-}
-
-constexpr int kSizes[] = {32, 64, 256, 1024};
 const char* kTypeNames[] = {"16-bit", "24-in-32", "24 packed", "24-in-upper"};
 
 // The kinds of change: each edits the config to its i-th value.
@@ -142,55 +116,6 @@ void capi(int repeats) {
     }
 }
 
-#ifdef MAV_SN_BENCH_PLUGINS
-void plugins(int repeats) {
-    using mav::plugin::kControlCount;
-    std::printf("\n### Plugins' run() (stereo, 48 kHz, float buffers)\n\n");
-    std::printf("| call | path | frames | median (us) | p99 (us) | max (us) |\n");
-    std::printf("|---|---|---:|---:|---:|---:|\n");
-    for (int path = 0; path <= 1; ++path) {
-        for (int frames : kSizes) {
-            mav::plugin::PluginNormalizer p(2, mav_bench::kSampleRate);
-            std::vector<float> controls(kControlCount);
-            for (uint32_t k = 0; k < kControlCount; ++k)
-                controls[k] = mav::plugin::kControls[k].def;
-            controls[mav::plugin::kPath] = static_cast<float>(path);
-            const std::vector<int32_t> music = mav_bench::makeMusic24(frames * 64, 2);
-            std::vector<std::vector<float>> in(2, std::vector<float>(music.size() / 2));
-            for (size_t i = 0; i < music.size() / 2; ++i) {
-                for (size_t c = 0; c < 2; ++c)
-                    in[c][i] = static_cast<float>(music[2 * i + c]) / 8388608.0f;
-            }
-            std::vector<float> o0(static_cast<size_t>(frames)), o1(static_cast<size_t>(frames));
-            float* outs[2] = {o0.data(), o1.data()};
-            size_t block = 0;
-            auto run = [&] {
-                const size_t offset = (block++ % 64) * static_cast<size_t>(frames);
-                const float* ins[2] = {in[0].data() + offset, in[1].data() + offset};
-                p.run(controls.data(), ins, outs, static_cast<uint32_t>(frames));
-            };
-            std::vector<double> first;
-            for (int r = 0; r < std::min(repeats, 50); ++r) {
-                p.activate();
-                first.push_back(micros(run));
-            }
-            for (int b = 0; b < 200; ++b) run();
-            std::vector<double> steady, changing;
-            for (int b = 0; b < 20 * repeats; ++b) steady.push_back(micros(run));
-            for (int b = 0; b < 20 * repeats; ++b) {
-                controls[mav::plugin::kCompressorThreshold] =
-                    -20.0f + 0.01f * static_cast<float>(b % 1000);
-                changing.push_back(micros(run));
-            }
-            const char* name = path == 0 ? "16-bit" : "24-bit";
-            row("steady run()", name, frames, stats(steady));
-            row("first run() after activate()", name, frames, stats(first));
-            row("run(), compressor threshold changed every block", name, frames, stats(changing));
-        }
-    }
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,8 +123,5 @@ int main(int argc, char** argv) {
     std::printf("Per-call times, %d changes of each kind; x86 kernels: %s\n", repeats,
                 mav_sn_x86_level_name(mav_sn_x86_level()));
     capi(repeats);
-#ifdef MAV_SN_BENCH_PLUGINS
-    plugins(repeats);
-#endif
     return 0;
 }

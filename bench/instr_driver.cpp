@@ -87,7 +87,8 @@ int changeBlock(int argc, char** argv) {
     std::vector<unsigned char> clip =
         mav_bench::toFormat(mav_bench::makeMusic24(51 * kChangeFrames, 2), v.type);
     std::vector<unsigned char> out(blockBytes);
-    auto normalizer = android::sp<android::SoundNormalizer_24DRC>::make();
+    auto normalizer =
+        android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
     mav_bench::configure(*normalizer, v, true);
     for (size_t b = 0; b < 50; ++b) {
         normalizer->process(clip.data() + b * blockBytes, out.data(), kChangeFrames);

@@ -241,8 +241,10 @@ TEST(GainTable, OutputWhileFillingIsThatOfCompleteTables) {
         for (int channels : {1, 2, 6}) {
             if (channels == 1 && type >= 2) continue;
             SCOPED_TRACE(::testing::Message() << "type " << type << ", " << channels << " ch");
-            auto stepped = android::sp<android::SoundNormalizer_24DRC>::make();
-            auto complete = android::sp<android::SoundNormalizer_24DRC>::make();
+            auto stepped =
+                android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
+            auto complete =
+                android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
             const int bytes = type == 0 ? 2 : type == 2 ? 3 : 4;
             const size_t size = static_cast<size_t>(kFrames * channels * bytes);
             for (auto* n : {stepped.get(), complete.get()}) {

@@ -33,7 +33,7 @@ LAYERS = [
     ["normalizer"],
     ["config", "bench"],
     ["plugins/common"],
-    ["plugins/lv2", "plugins/ladspa"],
+    ["plugins/lv2", "plugins/ladspa", "plugins/bench"],
     ["workbench"],
     ["tools", "capi", "fuzz"],
     ["python"],

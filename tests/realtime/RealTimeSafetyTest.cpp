@@ -209,7 +209,8 @@ TEST_F(RealTime, ClassApiProcessAndSetters) {
     for (int type : {0, 1, 3}) {
         for (int channels : {1, 2, 6, 8}) {
             SCOPED_TRACE(::testing::Message() << "type " << type << ", " << channels << " ch");
-            auto n = android::sp<android::SoundNormalizer_24DRC>::make();
+            auto n =
+                android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
             ASSERT_EQ(n->SetPCMtype(static_cast<android::NORMALIZER_PCM_TYPE>(type)), 1);
             n->setNumChannels(channels);
             n->setSamplerate(48000);
