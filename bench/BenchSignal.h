@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deterministic music-like test signal and buffers in the four PCM formats, shared by the
 // Google Benchmark program and the callgrind driver.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of single calls, as an audio callback sees them: the median, 99th percentile and
 // largest time of the steady block, of the first block of a new normalizer, and of the calls
 // that carry each kind of curve change (the configure call, the first block after it, and

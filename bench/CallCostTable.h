@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-call timing helpers of the call-cost benchmarks: one call timed with steady_clock,
 // the median, 99th percentile and largest of a set of times, and a Markdown table row.
 #pragma once

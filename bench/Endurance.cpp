@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endurance run of the frame counters: one normalizer per PCM type, with and without the
 // pre-filter, processes 25 hours of 48 kHz stereo audio in 480-frame blocks (4.32e9 frames,
 // past 2^31, where a signed 32-bit frame counter goes negative, and past 2^32, where it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time per frame of SoundNormalizer_24DRC::process() on 10 ms blocks (480 frames at
 // 48 kHz), for each PCM type and channel layout, with the pre-filter off and on.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per frame of SoundNormalizer_24DRC::process(), counted by callgrind.
 #
 #   bench/count_instructions.sh [-g] [-d] [-k KEEP_DIR] [-l LEVEL_DB] [-x X86_LEVEL] BUILD_DIR [TYPE:CHANNELS:PREFILTER ...]

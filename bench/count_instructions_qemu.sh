@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per frame of SoundNormalizer_24DRC::process() in an aarch64 or armv7 build,
 # counted under qemu-aarch64 or qemu-arm (valgrind does not run under qemu-user).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instruction-count driver for callgrind: processes a fixed ten-second 48 kHz music-like
 // clip (BenchSignal.h) in blocks of 480 frames for one variant, then prints the frame count,
 // a checksum of the output and the x86 level of vector kernels in use (MAV_SN_X86_LEVEL).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """ns per frame of process() at each x86 level beside sox compand and ffmpeg acompressor on
 the same clip, as ratios, in one run.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Wall time of the soundnormalizer tool beside sox and ffmpeg, and how a batch scales.
 
     bench/tool_bench.py [--tool PATH] [--minutes M] [--repeat N] [--files F]

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // The browser page's engine (the WebAssembly module under node, through web/api.js, the
 // code the page's worker runs) against the native tool, on the same WAV: by default ten
 // minutes of 48 kHz stereo 16-bit made with sox. A benchmark, not a test: it prints

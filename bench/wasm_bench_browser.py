@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The browser page's processing speed beside the native tool, in one run.
 
 Makes 10 minutes of 48 kHz stereo 16-bit WAV (sox), then times, each best of --repeat:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """How interactive the workbench page is, measured in headless Chromium (a measurement,
 not a test; it prints figures and asserts nothing):
 

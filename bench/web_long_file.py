@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A long file through the page's engine in headless Chromium, as a user opens it: by
 default one hour of 48 kHz stereo 24-bit WAV (about 1 GB) made with sox, picked through a
 file input (so the page holds a File backed by the disk), processed by processFile in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C handle: one SoundNormalizer_24DRC and the configuration last applied to it (kept so
 // that mav_sn_reset can build the same normalizer afresh).
 #include <utils/RefBase.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version, status texts and the x86 level of the C interface.
 #include "dsp/X86Dispatch.h"
 #include "soundnormalizer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C entry of the re-entrant tuning parser.
 #include "config/TuningParser.h"
 #include "soundnormalizer.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The parts of the project that a target may lack: the command-line tool, the LV2 and LADSPA
 # plugins and the Python package. Each of MAV_SN_BUILD_TOOLS, MAV_SN_BUILD_PLUGINS and
 # MAV_SN_BUILD_PYTHON is AUTO (the default), ON or OFF:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 32-bit Arm Linux (armv7-a, NEON, hard float) with Debian's cross compiler
 # (g++-arm-linux-gnueabihf, libc6-dev-armhf-cross):
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the project's cross toolchain files for Linux targets share, included by each after
 # it sets MAV_SN_CROSS_TRIPLE (the Debian cross compiler's prefix) and, where it has them:
 #   MAV_SN_CROSS_EXTRA_ROOTS  more roots to search beside /usr/<triple> (multiarch: /)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Build for 32-bit x86 Linux with Debian's i686 cross compiler (g++-i686-linux-gnu,
 # libc6-dev-i386-cross):
 #

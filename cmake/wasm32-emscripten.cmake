@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Build for WebAssembly (wasm32) with Debian's emscripten and run the programs under node:
 #
 #   cmake -S . -B build-wasm --toolchain cmake/wasm32-emscripten.cmake

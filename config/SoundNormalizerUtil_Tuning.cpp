@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of the tuning property "product.mav.normalizer.param": a "/"-separated list of
 // positional fields, parsed into the process-wide static members of SoundNormalizerUtil.
 //

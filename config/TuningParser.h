@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Re-entrant parser of the tuning value: the field steps of the tuning property and the
 // sequence that runs them. Pure: no statics, no platform calls, no process-wide tokenizer;
 // every log line goes to a LogSink. The property reader of SoundNormalizerUtil and the C

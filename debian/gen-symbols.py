@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the dpkg symbols file of one shared library from its builds.
 
     debian/gen-symbols.py PACKAGE LIB64 [LIB32] > debian/PACKAGE.symbols

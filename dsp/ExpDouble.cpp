@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // e^x and the fused multiply-add it needs, from double additions and multiplications.
 //
 // The method and its constants are those of the exp of Arm's optimized-routines (MIT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // e^x in double precision from the library's own arithmetic (internal header).
 //
 // The set-up code turns exp results into integers (the level estimator's coefficients), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-point biquad, direct form I. Histories hold y at the scale of the routine that
 // writes it (Q28 for the 16-bit step, Q29 for the fine 24-bit step, sample scale for the
 // block forms and the 32-bit-word step); see the header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-point vocabulary shared by the DSP code of the library (internal header).
 //
 // All shifts are arithmetic and truncate toward minus infinity (C++20 defines them).

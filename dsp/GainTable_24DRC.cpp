@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gain tables of a curve, filled from the curve itself, a step per block.
 #include "GainTable_24DRC.h"
 

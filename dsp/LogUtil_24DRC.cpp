@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-point log10 / pow10 by table lookup with linear interpolation.
 // The tables themselves live in LogUtil_24DRC_tables.cpp (generated).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arm Advanced SIMD (NEON) bodies of the two-lane kernels (internal header).
 //
 // Each kernel puts the left and the right channel in the two 32-bit lanes of one vector.

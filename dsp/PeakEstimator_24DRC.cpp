@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak level estimator: fast attack, slow release.
 
 #include "PeakEstimator_24DRC.h"

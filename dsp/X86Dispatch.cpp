@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The x86 level: what the CPU has, what the environment asks for, and the kernel table of
 // the level chosen.
 #include "dsp/X86Dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-time choice of the x86 vector kernels (internal header).
 //
 // The library is built for baseline x86-64 (SSE2). Kernels for SSE4.1 and AVX2 sit beside

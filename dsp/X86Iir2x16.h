@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two-channel 16-bit biquad body of the x86 kernels (internal header; x86 builds only),
 // compiled into each level's kernel: with SSE4.1's encoding in X86KernelsSse41.cpp and with
 // AVX2's three-operand one (no register copies before the destructive forms) in

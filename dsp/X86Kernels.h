@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bodies of the x86 kernels shared between levels (internal header; x86 builds only).
 //
 // Every function here is compiled for its level with a target attribute, so the file is

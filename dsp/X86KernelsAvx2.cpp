@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AVX2 bodies of the x86 kernels: eight 32-bit lanes where the work is across samples
 // (scaling, conversions); the SSE4.1 bodies where it is not (the envelope recursion, whose
 // two lanes are the two channels of one frame) or where 256-bit registers measured no

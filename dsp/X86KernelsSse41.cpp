@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SSE4.1 bodies of the x86 kernels (SSSE3's pshufb, SSE4.1's pmuldq, pmaxsd, pminsd,
 // pmulld, ptest). Each gives, word for word, what the portable body it replaces gives; see
 // X86Dispatch.h for the contracts and tests/X86KernelsTest.cpp for the comparison.

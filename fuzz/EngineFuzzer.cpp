@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the normalizer's public entry under a hostile sequence of calls.
 //
 // Input: byte 0 gives the number of operations (0 to 64); each operation is a record of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of a fuzz input from the front: bytes, little-endian integers and values picked
 // from a table. Reading past the end gives zeros, so every input is a valid program.
 #pragma once

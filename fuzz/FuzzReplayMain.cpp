@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain main for the fuzz targets where libFuzzer is not used (any compiler): feeds every
 // file named on the command line, and every file in every directory named there, to
 // LLVMFuzzerTestOneInput, in sorted order. Fails when no file is found, so a missing or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the file input of the soundnormalizer tool. The input is the bytes of an
 // audio file (at most 64 KiB); it is written to a file in a private temporary directory,
 // named with the extension its magic shows (WAV, AIFF, FLAC, CAF; without a known magic,

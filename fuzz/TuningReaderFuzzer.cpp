@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the tuning reader. The input is the value of the property
 // "product.mav.normalizer.param" (at most 600 bytes, cut at the first NUL as a C string
 // is). It is set through the property layer and read with readParamFromProperty(&flag);

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus of EngineFuzzer into fuzz/corpus/EngineFuzzer/ (seed-*).
 
 Usage: /usr/bin/python3 fuzz/gen_engine_seeds.py

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the seed corpus of ToolFileFuzzer into fuzz/corpus/ToolFileFuzzer/: small files
 # made by sox of every container the target names (WAV, AIFF, FLAC, CAF), with 1, 2, 6
 # and 8 channels and 8, 16, 24 and 32-bit PCM and 32-bit float where the container holds

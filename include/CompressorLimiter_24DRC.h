@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Static compressor/limiter gain curve in the log domain.
 //
 // Below the compressor threshold the gain is unity; between the compressor and the limiter

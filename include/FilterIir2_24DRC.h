@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-point second-order IIR filter (biquad, direct form I):
 //   y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
 // with coefficients divided by their unit (2^14 for the 16-bit filter, 2^20 for the

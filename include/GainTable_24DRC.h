@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Q14 gain of a CompressorLimiter_24DRC curve at every level, read by the frame loops
 // instead of the per-sample log lookup, curve segment and pow lookup.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-point log10 and pow10 by table lookup with linear interpolation.
 //
 // Log values are int16 with 8192 units per decade relative to 16-bit full scale:

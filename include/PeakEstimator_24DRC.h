@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak level estimator: fast attack, slow release, on the magnitude of the signal.
 //
 // Envelope step: y = env >> Q; env = y * releaseComplement + max(|x| - y, 0) * attack.

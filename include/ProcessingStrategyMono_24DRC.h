@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-channel strategy. Its 24-bit path keeps the makeup gain, thresholds, slopes and rate
 // of its construction: only the 16-bit path follows the setters and setSamplerate.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two-channel strategy: interleaved stereo frames (left first), an independent side chain
 // per channel (gains are not linked), optional 350 Hz high-pass pre-filter per path.
 #pragma once

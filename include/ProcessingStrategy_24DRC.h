@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Abstract per-frame dynamic range engine.
 //
 // Holds, for each of its two independent paths (16-bit samples; 24-bit samples right-

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placeholder estimator kept for ABI compatibility: only its constructor exists.
 #pragma once
 

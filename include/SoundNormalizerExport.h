@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbol visibility of libmav_soundnormalizerV2. The library is built with hidden
 // visibility by default; only classes marked MAV_SN_EXPORT are part of its ABI.
 #pragma once

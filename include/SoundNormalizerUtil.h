@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Static helpers of the normalizer: the multichannel fold and unfold, and the reader of
 // the tuning property "product.mav.normalizer.param".
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's entry to the loudness normalizer.
 //
 // One object per stream, held through android::sp<>. The host tells it the sample format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An observer of the frame loops, for tools that show what the normalizer did: the level
 // estimator's output, the curve's gain, the start-up ramp and the result, sample by sample.
 //

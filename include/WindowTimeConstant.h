@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A smoothing coefficient together with its fixed-point format.
 #pragma once
 

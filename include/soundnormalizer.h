@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* C interface of libmav_soundnormalizerV2, for programs in other languages and for hosts
  * that hold several normalizers (plugins, test scripts).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multichannel fold and unfold of SoundNormalizerUtil: thin entries onto the templates of
 // ChannelFold.h, each with its own weight set (16-bit: 4096/2896 >> 13 for both layouts;
 // 24-bit 5.1: 64/45 >> 7; 24-bit 7.1: 32/22 >> 6).

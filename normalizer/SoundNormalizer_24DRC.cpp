@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The normalizer front end: configuration, strategy choice, and the per-format dispatch of
 // process() (conversions, fold, bias check, pre-filter, strategy, unfold, conversions back).
 #include "SoundNormalizer_24DRC.h"

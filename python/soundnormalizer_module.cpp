@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Python package `soundnormalizer`: the C interface (soundnormalizer.h) with numpy arrays.
 // Every check happens before the C call and raises ValueError; the processing itself runs
 // without the GIL, one call at a time per Normalizer.
@@ -220,6 +221,8 @@ PYBIND11_MODULE(soundnormalizer, m) {
     m.attr("PCM_24_PACKED") = static_cast<int>(MAV_SN_PCM_24_PACKED);
     m.attr("PCM_24_IN_UPPER") = static_cast<int>(MAV_SN_PCM_24_IN_UPPER);
     m.attr("DEFAULT_TUNING") = kDefaultTuning;
+    m.attr("__version__") = std::string(mav_sn_version());
+    m.attr("__license__") = MAV_SN_LICENSE;
 
     m.def(
         "version", [] { return std::string(mav_sn_version()); }, "Runtime version of the library.");

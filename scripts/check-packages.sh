@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages from two clean checkouts of HEAD (in different folders) and
 # compares the .deb files byte for byte, runs lintian on them, installs them with apt-get, runs their autopkgtest
 # smoke tests against the installed files, purges them and checks that no file of theirs is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Unpacks Debian's libebur128 source package into DIR (default: third_party/libebur128 of
 # the build), for the WebAssembly build of the loudness meter: the same version and code
 # as the libebur128 the native tool links, so the page measures what the tool measures.

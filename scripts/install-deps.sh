@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages needed to build, test and benchmark the project.
 # Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail

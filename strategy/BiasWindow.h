@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "near zero" windows of the one-time bias tests (internal header). A block is biased
 // when none of its tested samples lies in the window. The windows are fixed numbers on each
 // path's own scale, not one level: 999 is about 3 % of 16-bit full scale (-30.3 dBFS),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunks of the frame loops (internal header): how many frames one holds, and when a
 // call must take them one at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-channel strategy. Only its 16-bit path follows the rate and gain-curve setters.
 #include "ProcessingStrategyMono_24DRC.h"
 

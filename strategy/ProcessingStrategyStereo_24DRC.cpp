@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two-channel strategy: one side chain per channel, interleaved frames, left first.
 #include "ProcessingStrategyStereo_24DRC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base of the strategies: makeup gain, escalation ramp, 24-bit gain kernels, utilities.
 #include "ProcessingStrategy_24DRC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start-up ramp of the frame loops (internal header). The loops keep a ramp in registers
 // for a whole block and store it back once at its end.
 #pragma once

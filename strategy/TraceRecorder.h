@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the frame loops hand to a TraceObserver_24DRC for one chunk (internal header). Filled
 // only while an observer is set, from the same values the loops use.
 #pragma once

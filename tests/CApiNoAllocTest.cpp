@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mav_sn_process allocates nothing for PCM types 0, 1 and 3, and reports a refused scratch
 // array of type 2 as MAV_SN_ERR_NO_MEMORY with `out` untouched. This binary replaces the
 // global operator new / delete to count (and, on request, refuse) allocations.

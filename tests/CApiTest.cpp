@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface: configuration and its checks, processing against the class API, reset,
 // the tuning through the parser and apply, the status texts and the version.
 #include <cutils/properties.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the C library's exp is the one the level estimator's coefficients were frozen
 // with: x86-64 glibc on a CPU with FMA and AVX2, where glibc's dispatch picks its FMA body
 // (dsp/ExpDouble.h rebuilds it). Its plain body, chosen on older CPUs or when the CPU

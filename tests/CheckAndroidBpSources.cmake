@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the srcs of the cc_library_shared "libmav_soundnormalizerV2" in Android.bp, with
 # each ABI's arch block (arm, arm64, x86, x86_64), with the library's sources as the CMake
 # build computes them, and checks the per-ABI flags that the toolchain files also set. Expects ANDROID_BP (the file),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the library's two-lane kernels hold NEON code: each exported _NEON routine
 # disassembled from the built library must contain a vector multiply (64-bit lane
 # products), in A64 spelling (smull/smlal on v registers) or in AArch32 spelling

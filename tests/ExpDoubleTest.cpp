@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own exp and fused multiply-add (dsp/ExpDouble.h): the same bits on every
 // target, and on x86-64 the bits of the C library's exp that made the golden digests.
 #include <gtest/gtest.h>

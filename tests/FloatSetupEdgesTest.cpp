@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The float set-up code must give the same integers on every ABI: the makeup gain in Q12
 // (powf), the escalation step (single-precision product and quotient), the estimator's
 // window coefficients (the library's own exp in double, dsp/ExpDouble.h) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multichannel fold to a stereo downmix and unfold back onto 5.1 / 7.1 frames.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block forms of the 16-bit scaling against the per-sample form, over the ranges their
 // exactness arguments cover: every edge sample, gains of the curve's range, makeup gains up
 // to the Q12 ceiling and settled escalation gains.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gain tables hold exactly the curve's gains: every 16-bit level and every 24-bit level
 // from 0 to 2^23 is compared with CompressorLimiter_24DRC itself, for curves at the edges of
 // what the setters accept; so do the lookups of a table that is filling a step at a time,

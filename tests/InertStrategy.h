@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A strategy whose operations do nothing: tests derive probes from it to reach the base's
 // protected kernels and gain fields without a real frame loop.
 #pragma once

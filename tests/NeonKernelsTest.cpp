@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit-exactness of the two-lane kernels: process24_LR_NEON,
 // processFilter_long_LR_NEON_LOOP_InnerTAP and applyMakeupGain24_LR_NEON.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host platform layer: reference counting, property store, log. Runs over the stand-ins
 // and over the platform's own libutils and liblog (MAV_SN_PLATFORM=system, which defines
 // MAV_SN_TEST_PLATFORM_SYSTEM for this test): the RefBase tests hold the stand-in to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // process() allocates nothing for PCM types 0, 1 and 3, and exactly one scratch array per
 // call for type 2, which it releases before returning; when that array cannot be had,
 // process() returns 0 before touching anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strategies' pre-filter stage and bias tests: which filter routine serves which path,
 // the bias windows, and clearing the filter memory.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strategies: escalation ramp, makeup gain, 16/24-bit scaling, frame loops, rate and
 // gain-curve setters, 24-bit kernels and utilities.
 #include <gtest/gtest.h>

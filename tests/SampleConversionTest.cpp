@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between the 24-bit caller formats (upper-justified words, packed 3-byte
 // samples) and the working form (24-bit value right-justified in an int32).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tuning reader in a process where no parse has completed: the static members hold their
 // load-time zeros, and setParamToNormalizer applies exactly those. Its own executable,
 // because a complete parse anywhere in the process would overwrite them for good.

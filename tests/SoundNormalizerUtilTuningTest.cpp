@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tuning reader: the property value, its parse into the static members, every log line
 // (priority, tag, text), and the application to a normalizer.
 #include <android/log.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The normalizer front end: configuration, forwarding to the strategies, the bias guard and
 // pre-filter gating, and process() for every PCM type and channel layout, checked against
 // direct calls on strategies of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thread-safety stress test: separate normalizers on separate threads share no hidden
 // state. 64 threads each run their own normalizer (every PCM type x 1, 2, 6, 8 channels x
 // pre-filter off/on, each configuration twice with different signals), one more thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests that start threads skip on targets whose programs run on one thread (the
 // WebAssembly build, which has no thread support).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace observer sees what the frame loops did and changes none of it.
 #include <gtest/gtest.h>
 

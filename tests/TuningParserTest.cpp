@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The re-entrant tuning parser against the property reader: every value of the reader's
 // tests goes through both, which must agree on the result, the committed values and every
 // log line; and parses on eight threads at once, each of which must see only its own lines.

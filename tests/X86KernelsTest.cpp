@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit-exactness of the x86 vector kernels at every level, and the choice of the level.
 //
 // Each kernel of the SSE4.1 and the AVX2 table is held to the portable body it replaces

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Every #include of the project's C and C++ sources runs down the stack of layers: a file
 includes only files of its own layer or of a lower one, and the folders of one layer do
 not include each other in a circle. Standard library only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal host of the library for the tool's and the Python package's tests: reads
 // headerless PCM already in a PCM type's layout, runs it through one normalizer in blocks of
 // the given size with the given tuning, and writes the processed buffer. It shares no code

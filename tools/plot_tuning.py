@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the pictures of the soundnormalizer tuning workbench with matplotlib (Agg).
 
     plot_tuning.py curve DATA.json OUT.png|OUT.svg

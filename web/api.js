@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // window.soundnormalizer: the workbench page's interface to the library, as the
 // `soundnormalizer` tool gives it on the command line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench page: the tuning's ten fields as controls beside the property value, both
 // read back through the library's own reader (soundnormalizer.explain); the static curve;
 // a file processed in the worker with its waveform, gain trace and loudness; playback of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio files for the workbench, read as the `soundnormalizer` tool reads them (through
 // libsndfile) and written as it writes its WAV output. No resampling, no dither: samples
 // come out as the tool's decoder gives them, "left-justified" int32 (a 16-bit sample s as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's engine: the WebAssembly module (soundnormalizer_wasm.js, whose C functions
 // are described in web/module/WorkbenchExports.cpp) driven as `soundnormalizer` drives the
 // library. The same code runs in the page's Web Worker, on the page's main thread (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Playback of before and after with an instant A/B switch (Web Audio).
 //
 // Both versions play at once from the same start time and offset, each through its own

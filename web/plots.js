@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page's pictures: the static curve (Chart.js), the waveform before and after (a canvas
 // drawn from the decimated min/max bins), the gain trace and the ramp's first 0.2 s
 // (Chart.js, with wheel zoom and drag pan on the second). No data is computed here: the

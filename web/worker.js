@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's Web Worker: holds one module and runs the engine's file calls
 // (engine.js) on the audio the page hands over, a block at a time, off the page's thread.
 //

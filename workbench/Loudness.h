@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loudness measurement with libebur128 (EBU R 128 / ITU-R BS.1770): integrated loudness
 // with its gating threshold, loudness range, sample peak and true peak of a stream, and
 // beside them the DC offset of each channel and the count of samples at full scale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The measurement of one stream on threads of its own, beside decoding, processing and
 // encoding: one thread for the loudness, the sample peak, the DC offset and the full-scale
 // count (LoudnessMeter), and `truePeakThreads` threads for the true peak (TruePeakMeter),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between the tool's decoded samples and the buffers of the library's PCM
 // types. Decoded samples are held "left-justified": the sample scaled to the full int32
 // range (a 16-bit sample s is s * 2^16, a 24-bit sample v is v * 2^8), the form in which

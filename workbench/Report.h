@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool tells about a file: the text report, the JSON report (one object, built
 // with nlohmann-json, valid for any file name, with the tool's version), and the short forms of
 // batch runs and of analyze.

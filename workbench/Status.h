@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result of a step of the tool: success, a failure (exit code 1) or a usage error (exit
 // code 2), with the one message that is shown to the user.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One stream through one normalizer, as a device's host feeds it: the normalizer is made
 // for the stream's PCM type, channels and rate, gets the loaded tuning through
 // setParamToNormalizer, and takes the samples in blocks of a fixed size. Samples come and

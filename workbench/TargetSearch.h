@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The makeup gain (tuning field 3) that brings content to a target integrated loudness.
 // The search walks the makeup gains the library can hold, its Q12 steps from 0 to 30 dB
 // on the path the content takes, by bisection; the caller measures each step by processing

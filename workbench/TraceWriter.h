@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gain over time of one file: a TraceObserver_24DRC that the frame loops report to,
 // written as CSV. One row per channel every `step` frames and at every block start, with
 // the values at that frame (level, curve gain, start-up ramp, makeup, region) and the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tuning, as the device's host handles it: the value goes into the system property
 // "product.mav.normalizer.param" through the platform layer, the library's reader parses
 // it, and setParamToNormalizer applies the parsed values to each normalizer.

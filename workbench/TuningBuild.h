@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tuning value that gives a curve in engineer's units: thresholds in dBFS, ratios,
 // makeup and bias in dB. The reader takes integer thresholds and the curve keeps slopes
 // in Q14, so the request is rounded to the nearest value each can hold; the rounding is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The static curve of a tuning: input level -> output level of the 16-bit and the 24-bit
 // path from -90 dBFS to 0 dBFS, from the gain curves and makeup gains of a normalizer that
 // the library configured (TuningExplain.h), called at every level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a tuning value does, field by field and in engineer's units, as the library sees it:
 // the value goes through the property layer to the library's reader (as --param does), the
 // reader's log is kept, and a normalizer configured by setParamToNormalizer supplies the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fold of 5.1 / 7.1 frames to a stereo downmix and unfold of the processed pair back onto
 // the multichannel frame (internal header).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-sample gain arithmetic of the frame loops, which the vector kernels reproduce lane by
 // lane (internal header).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between the caller's 24-bit sample formats and the 24-bit working form
 // (internal header).
 //

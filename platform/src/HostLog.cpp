@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host controls of the platform log: minimum priority for stderr, captures. The same over
 // the stand-in's log and over the platform's liblog (LogRoute.h says how lines get here).
 #include <android/log.h>

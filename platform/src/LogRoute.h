@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How lines of the platform log reach the host controls of HostLog.h. The stand-in's
 // __android_log_print hands each line over itself; over the platform's liblog, a logger
 // installed in liblog does (system/src/LiblogRoute.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of single run() calls of the plugins, as a host's audio callback sees them: the
 // median, 99th percentile and largest time of the steady run(), of the first run() after
 // activate(), and of run() with the compressor threshold changed in every block (a control

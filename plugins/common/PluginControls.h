@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plugins' controls: one table shared by the LADSPA descriptors and the LV2 run loop
 // (the LV2 Turtle lists the same symbols, ranges and defaults, and a test holds them
 // together), and the conversion between the dBFS of the user interface and the level

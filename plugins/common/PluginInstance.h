@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One plugin instance as both formats' callbacks see it: its normalizer, the buffers the
 // host connected to its ports, and the run step (controls read, block processed, meters and
 // latency written). The formats keep only their descriptors and the casts of their handles.

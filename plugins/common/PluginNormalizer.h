@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One plugin instance's normalizer: owns a SoundNormalizer_24DRC, applies the controls
 // through its setters (never through the process-wide tuning reader, so instances stay
 // independent), and runs the host's non-interleaved float blocks through process() on the

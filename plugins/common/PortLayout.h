@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plugins' channel configurations and their port order, shared by the LV2 and LADSPA
 // descriptors (the LV2 Turtle lists the same ports at the same indices):
 //   controls (PluginControls.h), gain-reduction outputs (one per processed channel: 1 for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host floats to the integers of a processing path and back. Inputs are rounded to the
 // nearest step (halves away from zero, whatever the floating-point rounding mode) and
 // saturated; NaN becomes 0. Outputs are exact: x / 32768 or x / 8388608. So a float that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LADSPA descriptors of the normalizer: mono, stereo, 5.1 and 7.1 plugins in one library,
 // soundnormalizer_ladspa.so, with the ports of plugins/common/PortLayout.h. The latency
 // output is named "latency" (sox's `ladspa -l` reads a port of that name); the outputs

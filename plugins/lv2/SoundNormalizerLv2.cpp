@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LV2 plugins of the normalizer: mono, stereo, 5.1 and 7.1 plugins in the bundle
 // soundnormalizer.lv2 (described by manifest.ttl and soundnormalizer.ttl beside this
 // binary), with the ports of plugins/common/PortLayout.h.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs the package's pytest suite; exits 77 (CTest: skipped) when pytest is missing."""
 import sys
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Python package against the C++ class API, its argument checks, the tuning parser,
 and a round trip of a real file through soundfile."""
 import os
@@ -179,6 +180,7 @@ def test_version_is_the_librarys():
     if not expected:
         pytest.skip("SN_EXPECTED_VERSION not given")
     assert sn.version() == expected
+    assert (sn.__version__, sn.__license__) == (expected, "Apache-2.0")
 
 
 def test_threads_process_at_once_with_the_gil_released():

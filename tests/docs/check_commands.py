@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The build commands of README.md and docs/*.md, run as written, so that none drifts from
 the build. Standard library only.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Every relative link and picture of README.md and docs/*.md names a file that exists and,
 after a '#', a heading of that file (GitHub's anchors); links inside code blocks and links
 to other sites are not followed. Standard library only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One case of the frozen output vectors: a configuration of the normalizer, a signal and a
 // block schedule, and how its output is reduced to per-block digests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output bits are frozen: every case of golden.txt is run again and its per-block
 // digests must equal the stored ones. On a difference the test names the case and the first
 // differing span of blocks. The file changes only through the golden-regenerate target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the frozen output vectors: the case matrix (every type x channel count, crossed
 // pairwise with the other factors, plus direct process16/process24 cases) and the digests
 // of today's output. Run only on purpose, through the golden-regenerate target:

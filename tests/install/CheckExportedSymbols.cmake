@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the dynamic symbols of the built library: every name in SYMBOLS_FILE is exported,
 # and every exported symbol carries the version node MAV_SOUNDNORMALIZER_2.
 # Expects LIBRARY, SYMBOLS_FILE, NM and POINTER_SIZE (the target's pointer width in bytes,

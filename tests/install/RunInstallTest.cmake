@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree into a scratch prefix and builds and runs the consumers against it.
 # Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, LIBDIR (the build's CMAKE_INSTALL_LIBDIR),
 # PLATFORM (the build's MAV_SN_PLATFORM) and EXPECT_RUNPATH (0 when the build skips install

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses the installed public headers and shared library the way a host would, in the
 // namespaced include form.
 #include <mav_soundnormalizerV2/SoundNormalizer_24DRC.h>

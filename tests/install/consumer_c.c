@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C host of the installed library: parse a tuning, configure, process one block. */
 #include <mav_soundnormalizerV2/soundnormalizer.h>
 #include <stdio.h>

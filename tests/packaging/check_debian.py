@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Holds debian/ to the rest of the tree:
 
 - every package debian/control builds with, and every package the autopkgtests need

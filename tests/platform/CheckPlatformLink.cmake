@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the library and the host layer link against, by MAV_SN_PLATFORM. Expects LIBRARY
 # (libmav_soundnormalizerV2), HOST_LIBRARY (libmav_hostplatform), PLATFORM and READELF.
 #   system   the library's NEEDED entries name the platform's libutils.so.0 and liblog.so.0,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One small host program over the platform services, used as the project uses them:
 // compiled against the project's stand-ins (platform/standin) and against the platform's own
 // headers and libraries (Debian's android-libutils-dev, android-liblog-dev), so that the

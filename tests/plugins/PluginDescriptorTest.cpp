@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LV2 and LADSPA plugins driven through their descriptors, as a host drives them
 // (dlopen, instantiate, connect, activate, run), held sample for sample against the
 // library driven directly with the same settings; and the shared conversions on their own.

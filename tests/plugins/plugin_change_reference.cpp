@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library driven directly with a tuning change in mid-stream, as the reference for
 // the plugins' control changes in a host: headerless int16 frames are processed with
 // tuning A up to frame F and with tuning B from there, both applied through the tuning

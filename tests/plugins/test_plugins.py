@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The LV2 and LADSPA plugins in real hosts (Python 3 standard library only).
 
 Every host run is held sample for sample against the soundnormalizer tool, the bit-exact

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the README claims for the audio path, checked by the preloaded interposer
 // (RtInterposer.cpp): while it is armed around a call, the call makes no allocation or
 // release, takes no lock, waits on no condition variable or semaphore and makes no system

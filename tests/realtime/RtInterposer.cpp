@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A preloaded library (LD_PRELOAD) that, while armed on a thread, records every call of that
 // thread that a real-time audio callback must not make: the malloc family and operator new /
 // delete, mutex, condition-variable, read-write-lock, spin-lock and semaphore calls, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's decode -> process -> encode of one file, called in-process as a fuzz target or
 // another host would: it returns its outcome, leaves no file behind on failure, and gives
 // the same result however often and on however many threads it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tuning workbench against the library itself: explain shows what the reader read and
 // stored, build round-trips through explain, the curve is the gain-curve class's, and the
 // trace reports the frame loops without changing a sample.

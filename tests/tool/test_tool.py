@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end tests of the soundnormalizer tool (Python 3 standard library only).
 
 Inputs are made by sox and outputs read back by sox; the tool's samples are held against

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end tests of the tuning workbench of soundnormalizer: tuning explain, build and
 curve, and process --trace/--plot, as a user runs them. The pictures are checked for
 format, size and content with matplotlib, the plotting library the tool uses.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end tests of `soundnormalizer workbench`, the server of the workbench's page:
 which requests it answers with which file, status and headers, how it stops on SIGINT and
 SIGTERM, where it looks for the page and how it fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench page's audio and engine layer (web/api.js, audio.js, engine.js: the code
 // the page's worker runs) under node, held against the native tool: for a table of files
 // made with sox (and a few patched by hand) and of tunings and PCM types, the processed

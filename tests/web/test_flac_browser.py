@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The page's engine in headless Chromium: FLAC decoded by the browser (checked exact) and
 WAV read in slices by the worker, processed by the module, held against the native tool.
 

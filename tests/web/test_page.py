@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The workbench page in headless Chromium, driven through its controls and through
 window.soundnormalizer, held against the soundnormalizer tool:
 

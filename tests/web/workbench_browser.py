@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The workbench page in headless Chromium, for the page's tests and the interactivity
 measurement: `soundnormalizer workbench` started on a free port of 127.0.0.1 (its printed
 URL read back), Chromium driven through chromedriver, every wait bounded, the browser and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer analyze FILE...: the loudness of each input, writing nothing.
 #include <algorithm>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output that appears only when complete. The encoder always writes into a seekable
 // temporary file, which on success becomes the destination:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio file input and output through libsndfile: every container and PCM or floating-
 // point sample format that libsndfile reads, headerless little-endian PCM, standard input,
 // and the metadata that travels from input to output (channel map, text fields, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many files on several threads, with the results taken in input order.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of soundnormalizer (CLI11): the options that several subcommands
 // share, their checks, and how results and failures are printed. Each subcommand lives in
 // its own file (ProcessCommand.cpp, AnalyzeCommand.cpp, DemoCommand.cpp) and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in example: about ten seconds of 48 kHz stereo with quiet and loud passages,
 // a sharp transient and a section with a DC offset, written as 16-bit WAV.
 #pragma once

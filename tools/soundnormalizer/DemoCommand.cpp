@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer demo [DIR]: the built-in example, written and normalized.
 #include "Cli.h"
 #include "Demo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host: one normalizer per file, configured and fed block by block as a device's
 // audio path would, with the loudness of input and output measured beside it.
 //

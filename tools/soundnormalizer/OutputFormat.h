@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The container and sample format of OUT, chosen as sox and ffmpeg choose them: the
 // container that OUT's extension names, else the input's; the input's sample format where
 // that container holds it, else the nearest one it does; --out-format overrides both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures through matplotlib: the tool writes the data, and tools/plot_tuning.py (run with
 // Debian's /usr/bin/python3, headless) draws it to PNG or SVG.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer process IN OUT | process IN... (-o DIR | --suffix S)
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // process IN OUT --trace FILE.csv [--trace-step N] [--plot FILE.png|svg]: the gain over
 // time of one file, through a TraceWriter set on the file's normalizer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool does with one file, as the command line sets it: the library's PCM type and
 // block size, headerless input, the output format, what is measured and where the output
 // may go. Filled by the command-line parser; read by normalizeFile and analyzeFile.

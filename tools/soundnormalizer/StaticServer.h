@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A static file server on the loopback interface for the tuning workbench's page: GET and
 // HEAD of the files inside one folder, nothing outside it, over cpp-httplib.
 #pragma once

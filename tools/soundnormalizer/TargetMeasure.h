@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tuning build --target-lufs L --on FILE...: the makeup gain that brings files to a target
 // loudness, each step measured on the files as `process` would write them (the same PCM
 // type, block size and output precision), with the library processing them.

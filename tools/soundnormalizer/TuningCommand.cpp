@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer tuning explain VALUE | build [...] | curve VALUE... --plot FILE [--csv FILE]
 #include "TuningCommand.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer tuning explain | build | curve: the tuning workbench.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer workbench [--port N] [--root DIR]
 #include "WorkbenchCommand.h"
 

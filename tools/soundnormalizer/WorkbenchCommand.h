@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer workbench [--port N] [--root DIR]: serves the tuning workbench's page.
 #pragma once
 

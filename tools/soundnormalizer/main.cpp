@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soundnormalizer: normalizes audio files with libmav_soundnormalizerV2 the way a device's
 // host would, and reports what it did to the loudness. Run with --help for the usage.
 #include <ebur128.h>

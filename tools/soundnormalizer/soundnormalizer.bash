@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for soundnormalizer: commands, their options, the values of the options
 # that take a fixed set, and file names elsewhere.
 _soundnormalizer() {

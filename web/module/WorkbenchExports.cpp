@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The browser page's WebAssembly module: the workbench core behind plain C functions that
 // the page's worker calls (no embind: Debian's emscripten ships without it). Strings come
 // back as pointers to a buffer of the module that holds until the next call that returns

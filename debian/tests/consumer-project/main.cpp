@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host of the installed library: the same 16-bit stereo signal through the C++ class
 // interface and through the C interface, in 480-frame blocks with one tuning; both results
 // must be equal. Writes the input and the output as raw little-endian 16-bit samples, for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The installed Python module processes the consumer's input as the C++ program did."""
 import sys
 

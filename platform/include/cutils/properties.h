@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System-property service of the host: an in-process, thread-safe key/value store.
 #pragma once
 

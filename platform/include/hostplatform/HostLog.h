@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host-side control of the platform log: minimum priority for stderr, and capture of
 // every logged line for tests and tools. Not part of the device platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host-side control of the system-property store. Not part of the device platform.
 #pragma once
 

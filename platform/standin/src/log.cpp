@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in's platform log: each line formatted here and handed to the host controls.
 #include <android/log.h>
 

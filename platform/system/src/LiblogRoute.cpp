@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Over the platform's liblog: a logger installed in liblog hands every line to the host
 // controls. liblog formats the message and calls the logger; its own minimum priority is
 // lowered to verbose so that captures see every line, and the host controls' minimum

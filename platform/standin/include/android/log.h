@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platform log of the host: logcat-style lines on stderr. A stand-in for the platform's
 // <android/log.h> (Debian: android-liblog-dev): the priorities and __android_log_print of
 // the same form.

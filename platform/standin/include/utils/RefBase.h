@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // android::RefBase: intrusive, thread-safe strong reference counting with a virtual
 // destructor, for objects held through android::sp<T>.
 //

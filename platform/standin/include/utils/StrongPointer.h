@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // android::sp<T>: strong pointer to an object with an intrusive reference count
 // (incStrong/decStrong, as android::RefBase provides). The object deletes itself on the
 // last release. Copying and destroying sp values is thread-safe; one sp value must not be
