@@ -5,13 +5,14 @@
 Usage: check_spdx.py [--fix] ROOT
 
 Source files: C and C++ (.c .cpp .h), JavaScript, Python, shell, CMake (and CMakeLists.txt),
-Turtle, HTML, CSS, the linker script and the other build and packaging scripts. Build
-folders (those holding a CMakeCache.txt), .git, node_modules and the fuzz corpora are left
-out. --fix adds the line where it is missing: after a #! line or <!doctype>, in the file's
+Turtle, HTML, CSS, the linker script and the other build and packaging scripts: the files
+git tracks, or outside a git work tree every file but those of build folders (those holding
+a CMakeCache.txt); node_modules and the fuzz corpora are left out. --fix adds the line where it is missing: after a #! line or <!doctype>, in the file's
 own comment syntax. Exits 1 naming each file without it.
 """
 
 import os
+import subprocess
 import sys
 
 TAG = "SPDX-License-Identifier: Apache-2.0"
@@ -42,7 +43,28 @@ def comment_line(root, path):
     return None
 
 
+def tracked(root):
+    """The files git tracks under root, or None outside a git work tree."""
+    try:
+        r = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True,
+                           timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if r.returncode != 0:
+        return None
+    return [os.path.join(root, p) for p in os.fsdecode(r.stdout).split("\0") if p]
+
+
 def sources(root):
+    files = tracked(root)
+    if files is not None:
+        for path in sorted(files):
+            if SKIPPED_DIRS.intersection(os.path.relpath(path, root).split(os.sep)[:-1]):
+                continue
+            line = comment_line(root, path)
+            if line and os.path.isfile(path):
+                yield path, line
+        return
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in SKIPPED_DIRS and
                          not os.path.exists(os.path.join(folder, d, "CMakeCache.txt")))
