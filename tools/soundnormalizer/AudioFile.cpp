@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "AtomicOutput.h"
+#include "AvInput.h"
 #include "PcmConvert.h"
 
 namespace sn {
@@ -47,7 +48,13 @@ bool isSupportedSample(int sample) {
         case SF_FORMAT_PCM_24:
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_FLOAT:
-        case SF_FORMAT_DOUBLE: return true;
+        case SF_FORMAT_DOUBLE:
+        // Coded streams, decoded to floating point by libsndfile (mpg123, libvorbis, libopus).
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS: return true;
         default: return false;
     }
 }
@@ -259,8 +266,24 @@ Status spool(int& fd, const std::string& name) {
 
 }  // namespace
 
+bool AudioFormat::isDecoded() const {
+    if (!avCodec.empty()) return true;
+    switch (sample()) {
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS: return true;
+        default: return false;
+    }
+}
+
+bool AudioFormat::isLossy() const {
+    return container() == SF_FORMAT_MPEG || container() == SF_FORMAT_OGG;
+}
+
 bool AudioFormat::isFloat() const {
-    return sample() == SF_FORMAT_FLOAT || sample() == SF_FORMAT_DOUBLE;
+    return sample() == SF_FORMAT_FLOAT || sample() == SF_FORMAT_DOUBLE || isDecoded();
 }
 
 int AudioFormat::integerBits() const {
@@ -285,6 +308,8 @@ std::string containerName(int container) {
         case SF_FORMAT_AU: return "AU";
         case SF_FORMAT_FLAC: return "FLAC";
         case SF_FORMAT_RAW: return "headerless PCM";
+        case SF_FORMAT_MPEG: return "MPEG audio";
+        case SF_FORMAT_OGG: return "Ogg";
         default: return libsndfileFormatName(container);
     }
 }
@@ -298,6 +323,7 @@ std::string sampleName(int sample) {
         case SF_FORMAT_PCM_32: return "32-bit PCM";
         case SF_FORMAT_FLOAT: return "32-bit float";
         case SF_FORMAT_DOUBLE: return "64-bit float";
+        case SF_FORMAT_MPEG_LAYER_III: return "MP3";
         default: return libsndfileFormatName(sample);
     }
 }
@@ -405,7 +431,7 @@ void AudioReader::readMetadata() {
 }
 
 Status AudioReader::open(const std::string& path, const RawInput& raw,
-                         std::vector<std::string>& warnings) {
+                         std::vector<std::string>& warnings, int stream) {
     mPath = path;
     const bool isStdin = path == kStdStream;
     const std::string name = isStdin ? std::string("standard input") : quoted(path);
@@ -467,7 +493,23 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     const int regionFd = chunk.found && chunk.declared == 0 && chunk.present > 0
                              ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
                              : -1;
+    // A descriptor of its own for libavformat, should libsndfile not recognise the file.
+    const int avFd = regular && !raw.enabled ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     Status status = openSndfile(fd, name, info, chunk.found && chunk.rifx);
+    if (!status.isOk() && avFd >= 0 && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+        if (regionFd >= 0) ::close(regionFd);
+        if (fmtFd >= 0) ::close(fmtFd);
+        return openAv(avFd, name, stream, status);
+    }
+    if (avFd >= 0) ::close(avFd);
+    if (status.isOk() && stream > 0) {
+        if (regionFd >= 0) ::close(regionFd);
+        if (fmtFd >= 0) ::close(fmtFd);
+        return Status::failure(name + ": --stream " + std::to_string(stream) +
+                               " names a stream of an MP4, MOV, Matroska or WebM file; this " +
+                               containerName(info.format & SF_FORMAT_TYPEMASK) +
+                               " file has one audio stream, 0");
+    }
     if (status.isOk() && regionFd >= 0 && info.frames == 0) {
         status = reopenDataRegion(regionFd, chunk.offset, chunk.present, chunk.bigEndian, info,
                                   warnings);
@@ -495,8 +537,25 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     if (!isSupportedSample(mFormat.sample())) {
         return Status::failure(name + ": unsupported sample format " +
                                sampleName(mFormat.sample()) +
-                               " (supported: 8, 16, 24 and 32-bit PCM, 32 and 64-bit float)");
+                               " (supported: 8, 16, 24 and 32-bit PCM, 32 and 64-bit float, MP3, "
+                               "Vorbis, Opus)");
     }
+    readMetadata();
+    return checkStream(name);
+}
+
+Status AudioReader::openAv(int fd, const std::string& name, int stream, const Status& refused) {
+    mAv = std::make_unique<AvInput>();
+    Status status;
+    switch (mAv->open(fd, name, stream, mFormat, mMetadata, status)) {
+        case AvInput::Probe::NotMine: mAv.reset(); return refused;
+        case AvInput::Probe::Failed: mAv.reset(); return status;
+        case AvInput::Probe::Opened: break;
+    }
+    return checkStream(name);
+}
+
+Status AudioReader::checkStream(const std::string& name) const {
     const int ch = mFormat.channels;
     if (ch != 1 && ch != 2 && ch != 6 && ch != 8) {
         return Status::failure(name + ": unsupported channel count " + std::to_string(ch) +
@@ -506,7 +565,6 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
         return Status::failure(name + ": unsupported sample rate " +
                                std::to_string(mFormat.samplerate) + " Hz");
     }
-    readMetadata();
     return Status::ok();
 }
 
@@ -515,6 +573,16 @@ Status AudioReader::read(DecodedBlock& block, int64_t maxFrames) {
     const auto samples = static_cast<size_t>(maxFrames) * static_cast<size_t>(mFormat.channels);
     block.samples.resize(samples);
     sf_count_t got = 0;
+    if (mAv != nullptr) {
+        block.floats.resize(samples);
+        int64_t frames = 0;
+        const Status status = mAv->read(block.floats.data(), maxFrames, frames);
+        block.frames = status.isOk() ? frames : 0;
+        mFramesRead += block.frames;
+        const auto n = static_cast<size_t>(block.frames) * static_cast<size_t>(mFormat.channels);
+        for (size_t i = 0; i < n; ++i) block.samples[i] = floatToLeftJustified24(block.floats[i]);
+        return status;
+    }
     if (mFormat.isFloat()) {
         block.floats.resize(samples);
         got = sf_readf_double(mFile, block.floats.data(), maxFrames);
@@ -560,6 +628,19 @@ Status AudioWriter::open(int fd, const std::string& name, const AudioFormat& for
     // libsndfile's PEAK chunk of floating-point files carries the time of writing, which
     // would make two runs on the same input differ; the file is the same without it.
     sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // The encoder's settings, before the first sample (the bitrate mode first: MP3's
+    // compression level is read in its terms).
+    int mode = format.bitrateMode;
+    double level = format.compressionLevel;
+    // libsndfile 1.2.0 answers 0 to a bitrate mode it has set: asked back instead.
+    if (mode >= 0) sf_command(mFile, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+    if ((mode >= 0 && sf_command(mFile, SFC_GET_BITRATE_MODE, nullptr, 0) != mode) ||
+        (level >= 0.0 &&
+         sf_command(mFile, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level)) != SF_TRUE)) {
+        return Status::failure("cannot write " + quoted(name) + ": libsndfile refuses the " +
+                               containerName(format.container()) + " encoder setting " +
+                               format.encoding);
+    }
     // Metadata goes in before the first sample, while the header is still open.
     std::vector<std::string> lost;
     if (!metadata.channelMap.empty() &&

@@ -32,7 +32,7 @@ std::string batchOutput(const std::string& input, const ProcessCommand& command,
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
     if (settings.outFormat.container != 0) {
-        ext = "." + extensionForContainer(settings.outFormat.container);
+        ext = "." + extensionForContainer(settings.outFormat.container, settings.outFormat.sample);
     }
     const std::string dir = command.outDir.empty() ? directoryOf(input) : command.outDir;
     return dir + "/" + stem + command.suffix + ext;
