@@ -228,6 +228,27 @@ int validBitsOf(int fd) {
     return tag == 0xFFFE && valid >= 8 && valid < bits ? valid : 0;
 }
 
+// An Ogg file ends with a whole page marked end-of-stream; a file cut short does not (its
+// last granule position, which libsndfile takes for the length, is then the cut's).
+bool oggEndsWell(int fd, int64_t fileSize) {
+    const int64_t span = std::min<int64_t>(fileSize, 65536 + 282);
+    std::vector<uint8_t> tail(static_cast<size_t>(span));
+    if (pread(fd, tail.data(), tail.size(), fileSize - span) != static_cast<ssize_t>(span)) {
+        return false;
+    }
+    for (int64_t at = span - 27; at >= 0; --at) {
+        const uint8_t* p = tail.data() + at;
+        if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) continue;
+        const int segments = p[26];
+        if (at + 27 + segments > span) continue;
+        int64_t body = 0;
+        for (int i = 0; i < segments; ++i) body += p[27 + i];
+        if (at + 27 + segments + body != span) continue;  // not the page the file ends with
+        return (p[5] & 0x04) != 0;
+    }
+    return false;
+}
+
 // Replaces fd (a pipe, a FIFO, a terminal) by an unnamed temporary file with all it held.
 Status spool(int& fd, const std::string& name) {
     const int copy = anonymousTempFile();
@@ -521,8 +542,16 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
                                   mRegion == nullptr
                               ? validBitsOf(fmtFd)
                               : 0;
+    const bool oggCut = status.isOk() && fmtFd >= 0 &&
+                        (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                        !oggEndsWell(fmtFd, st.st_size);
     if (fmtFd >= 0) ::close(fmtFd);
     if (!status.isOk()) return status;
+    if (oggCut) {
+        return Status::failure(name +
+                               ": truncated: the Ogg stream does not end with its last page "
+                               "(no end-of-stream mark)");
+    }
 
     mFormat.sfFormat = info.format;
     mFormat.channels = info.channels;

@@ -72,6 +72,66 @@ constexpr Tag kTags[] = {
     {"copyright", SF_STR_COPYRIGHT}, {"track", SF_STR_TRACKNUMBER},
 };
 
+uint64_t readBe(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The bytes that the file's top-level structure declares, when more than it holds: the
+// ISO media boxes (MP4, MOV), Matroska's Segment. 0 when the file is whole (or says
+// nothing: a Segment of unknown size).
+int64_t declaredBeyond(int fd, int64_t size, bool matroska) {
+    uint8_t b[16];
+    if (!matroska) {
+        int64_t at = 0;
+        for (int n = 0; n < 4096 && at + 8 <= size; ++n) {
+            if (pread(fd, b, 16, at) < 8) return 0;
+            uint64_t box = readBe(b, 4);
+            if (box == 1) {
+                if (at + 16 > size) return at + 16;
+                box = readBe(b + 8, 8);
+            } else if (box == 0) {
+                return 0;  // to the end of the file
+            }
+            if (box < 8) return 0;  // not a box layout this check knows
+            if (box > static_cast<uint64_t>(size - at)) return at + static_cast<int64_t>(box);
+            at += static_cast<int64_t>(box);
+        }
+        return 0;
+    }
+    // EBML element: an ID of 1 to 4 bytes, then a size as a variable-length integer.
+    const auto element = [&](int64_t at, int64_t& body, uint64_t& length, bool& unknown) {
+        if (pread(fd, b, 12, at) < 2) return false;
+        int idBytes = 1;
+        while (idBytes <= 4 && (b[0] & (0x80 >> (idBytes - 1))) == 0) ++idBytes;
+        if (idBytes > 4) return false;
+        int sizeBytes = 1;
+        const uint8_t first = b[idBytes];
+        while (sizeBytes <= 8 && (first & (0x80 >> (sizeBytes - 1))) == 0) ++sizeBytes;
+        if (sizeBytes > 8) return false;
+        length = first & (0xFF >> sizeBytes);
+        bool allOnes = length == (0xFFu >> sizeBytes);
+        for (int i = 1; i < sizeBytes; ++i) {
+            length = length << 8 | b[idBytes + i];
+            allOnes = allOnes && b[idBytes + i] == 0xFF;
+        }
+        unknown = allOnes;
+        body = at + idBytes + sizeBytes;
+        return true;
+    };
+    int64_t body = 0;
+    uint64_t length = 0;
+    bool unknown = false;
+    if (!element(0, body, length, unknown) || unknown) return 0;  // the EBML header
+    const int64_t segment = body + static_cast<int64_t>(length);
+    if (!element(segment, body, length, unknown) || unknown) return 0;
+    if (length > static_cast<uint64_t>(size - std::min(size, body))) {
+        return body + static_cast<int64_t>(length);
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct AvInput::Impl {
@@ -245,6 +305,16 @@ AvInput::Probe AvInput::open(int fd, const std::string& name, int stream, AudioF
     if (std::strncmp(demuxer, "mov,", 4) != 0 && std::strncmp(demuxer, "matroska", 8) != 0 &&
         std::strcmp(demuxer, "aac") != 0) {
         return Probe::NotMine;
+    }
+    if (std::strcmp(demuxer, "aac") != 0) {
+        const int64_t declared =
+            declaredBeyond(fd, d.size, std::strncmp(demuxer, "matroska", 8) == 0);
+        if (declared > d.size) {
+            status = Status::failure(name + ": truncated: its structure declares " +
+                                     std::to_string(declared) + " bytes, the file holds " +
+                                     std::to_string(d.size));
+            return Probe::Failed;
+        }
     }
     d.fmt = avformat_alloc_context();
     if (d.fmt == nullptr) return Probe::NotMine;
