@@ -517,7 +517,8 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     // A descriptor of its own for libavformat, should libsndfile not recognise the file.
     const int avFd = regular && !raw.enabled ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     Status status = openSndfile(fd, name, info, chunk.found && chunk.rifx);
-    if (!status.isOk() && avFd >= 0 && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+    // (Whatever libsndfile's reason: its error code is global, not this thread's.)
+    if (!status.isOk() && avFd >= 0) {
         if (regionFd >= 0) ::close(regionFd);
         if (fmtFd >= 0) ::close(fmtFd);
         return openAv(avFd, name, stream, status);

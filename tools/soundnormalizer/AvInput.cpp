@@ -150,6 +150,10 @@ struct AvInput::Impl {
     std::vector<double> pending;
     size_t pendingAt = 0;
     bool demuxed = false;  // the container has given its last packet
+    bool checkGaps = false;
+    int64_t nextPts = AV_NOPTS_VALUE;  // where the next packet starts, in the stream's time base
+    double timeBase = 0.0;
+    double statedSeconds = 0.0;  // the stream's duration as the container states it; 0 unknown
     bool finished = false;
 
     ~Impl() {
@@ -248,6 +252,15 @@ struct AvInput::Impl {
             }
             const int read = av_read_frame(fmt, packet);
             if (read == AVERROR_EOF) {
+                // ... and at a damaged last cluster, it ends the stream there.
+                if (checkGaps && statedSeconds > 0 && nextPts != AV_NOPTS_VALUE &&
+                    static_cast<double>(nextPts) * timeBase < statedSeconds - 0.1) {
+                    char text[96];
+                    std::snprintf(text, sizeof(text),
+                                  "the stream ends at %.3f s, the file states %.3f s",
+                                  static_cast<double>(nextPts) * timeBase, statedSeconds);
+                    return corrupt(text);
+                }
                 demuxed = true;
                 const int sent = avcodec_send_packet(codec, nullptr);  // drain
                 if (sent < 0 && sent != AVERROR_EOF) return corrupt(avReason(sent));
@@ -262,6 +275,21 @@ struct AvInput::Impl {
             if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
                 av_packet_unref(packet);
                 return corrupt("the file ends inside a packet");
+            }
+            if (checkGaps && packet->pts != AV_NOPTS_VALUE) {
+                // Matroska's demuxer steps over damaged clusters to the next one it finds:
+                // the packets' times show the hole.
+                if (nextPts != AV_NOPTS_VALUE) {
+                    const double gap = static_cast<double>(packet->pts - nextPts) * timeBase;
+                    if (gap > 0.05) {
+                        av_packet_unref(packet);
+                        char text[96];
+                        std::snprintf(text, sizeof(text), "a gap of %.3f s in the stream at %.3f s",
+                                      gap, static_cast<double>(nextPts) * timeBase);
+                        return corrupt(text);
+                    }
+                }
+                nextPts = packet->pts + packet->duration;
             }
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
@@ -384,6 +412,20 @@ AvInput::Probe AvInput::open(int fd, const std::string& name, int stream, AudioF
         return Probe::Failed;
     }
     d.codec->pkt_timebase = s->time_base;
+    d.timeBase = av_q2d(s->time_base);
+    d.checkGaps = std::strncmp(demuxer, "matroska", 8) == 0;
+    // Matroska: the track's DURATION tag (ffmpeg writes one), else the file's duration when
+    // this is its only stream.
+    if (const AVDictionaryEntry* e = av_dict_get(s->metadata, "DURATION", nullptr, 0)) {
+        int h = 0;
+        int m = 0;
+        double sec = 0;
+        if (std::sscanf(e->value, "%d:%d:%lf", &h, &m, &sec) == 3) {
+            d.statedSeconds = h * 3600.0 + m * 60.0 + sec;
+        }
+    } else if (count == 1 && d.fmt->duration > 0) {
+        d.statedSeconds = static_cast<double>(d.fmt->duration) / AV_TIME_BASE;
+    }
     // Damage in the stream is an error, not something to hide.
     d.codec->err_recognition |= AV_EF_EXPLODE;
     err = avcodec_open2(d.codec, decoder, nullptr);

@@ -157,11 +157,6 @@ void addProcessingOptions(CLI::App& command, SharedOptions& options) {
                     "24-bit, 3 24-bit in the upper bits of 32 (default: 16-bit and narrower 0, "
                     "24-bit 2, 32-bit 3, float and decoded MP3/AAC/Vorbis/Opus 1)")
         ->type_name("T");
-    command
-        .add_option("--stream", options.stream,
-                    "read stream N of an MP4/M4A/MOV/MKV/WebM input (its index as ffprobe "
-                    "lists it; default: the first audio stream)")
-        ->type_name("N");
 }
 
 void addRawOptions(CLI::App& command, SharedOptions& options) {
@@ -176,6 +171,11 @@ void addRawOptions(CLI::App& command, SharedOptions& options) {
         .add_option("--format", options.format,
                     "sample format of --raw input: s16, s24 (packed 3 bytes) or s32")
         ->type_name("F");
+    command
+        .add_option("--stream", options.stream,
+                    "read stream N of an MP4/M4A/MOV/MKV/WebM input (its index as ffprobe "
+                    "lists it; default: the first audio stream)")
+        ->type_name("N");
 }
 
 void addOutputOptions(CLI::App& command, SharedOptions& options) {
