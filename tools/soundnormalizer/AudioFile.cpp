@@ -15,6 +15,21 @@
 #include "AvInput.h"
 #include "PcmConvert.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SN_ASAN 1
+#endif
+#endif
+#ifdef SN_ASAN
+// Debian's libvorbisenc 1.3.7 keeps 2848 bytes of its 5.1 setup for each 6-channel Vorbis
+// encoder that libsndfile opens and closes: theirs, not a fault of the tool.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:vorbis_encode_setup_init\n";
+}
+#endif
+
 namespace sn {
 namespace {
 

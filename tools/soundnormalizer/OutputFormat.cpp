@@ -261,6 +261,23 @@ Status chooseOutputFormat(const AudioFormat& input, const OutFormat& requested,
                     " Hz (the tool does not resample; resample first, e.g. sox IN -r 48k out.wav)");
             }
         }
+        if (container == SF_FORMAT_MPEG) {
+            // libsndfile 1.2.0 accepts other rates in its format check, then fails to open
+            // the encoder (and leaks LAME's state).
+            const int r = result.samplerate;
+            bool mpeg = false;
+            for (const int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
+                mpeg = mpeg || r == rate;
+            }
+            if (!mpeg) {
+                return Status::failure("cannot write " + name +
+                                       ": MP3 is written at 8, 11.025, 12, 16, 22.05, 24, 32, "
+                                       "44.1 or 48 kHz, the input is at " +
+                                       std::to_string(r) +
+                                       " Hz (the tool does not resample; resample first, e.g. "
+                                       "sox IN -r 48k out.wav)");
+            }
+        }
         result.sfFormat = container | codec;
         if (!writable(result.sfFormat, result.channels, result.samplerate)) {
             return Status::failure("cannot write " + name + ": libsndfile cannot write " +
