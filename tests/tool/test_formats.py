@@ -189,6 +189,8 @@ class FormatsTest(unittest.TestCase):
                 self.assertEqual(wav_data(out), wav_data(again))
 
     def test_streams(self):
+        if LIBAV_OFF:
+            self.skipTest("built without libavformat")
         cases = [
             (["--stream", "1"], 0, "Matroska, AAC"),
             (["--stream", "2"], 0, "Matroska, AAC"),
@@ -293,7 +295,8 @@ class FormatsTest(unittest.TestCase):
                 self.assert_refused(tool("process", self.src, out, "-C", value), [text], out)
 
     def test_metadata_kept(self):
-        pairs = [(n, "flac") for n in ("a.mp3", "a.ogg", "a.opus", "a.m4a", "v.mkv")]
+        pairs = [(n, "flac") for n in ("a.mp3", "a.ogg", "a.opus", "a.m4a", "v.mkv")
+                 if n in FIXTURES]
         pairs += [("src-tagged.flac", ext) for ext in LOSSY_OUT]
         ffmpeg("-i", self.src, "-metadata", "title=Formats test", "-metadata",
                "artist=Sound Tester", self.path("src-tagged.flac"))
@@ -322,9 +325,10 @@ class FormatsTest(unittest.TestCase):
                 self.assertNotIn("no-such-input", result.stderr)
         # An input only read (M4A) to a name without a known extension: its container
         # cannot be kept.
-        out = self.path("out.audio")
-        self.assert_refused(tool("process", self.path("a.m4a"), out),
-                            ["does not write M4A files", "--out-format"], out)
+        if "a.m4a" in FIXTURES:
+            out = self.path("out.audio")
+            self.assert_refused(tool("process", self.path("a.m4a"), out),
+                                ["does not write M4A files", "--out-format"], out)
         # Opus at a rate it is not written at, and MP3 of 5.1.
         rate = self.path("44k.wav")
         subprocess.run(["sox", self.src, "-r", "44100", rate], check=True)
@@ -338,6 +342,16 @@ class FormatsTest(unittest.TestCase):
         self.assert_refused(tool("process", surround, out), ["6-channel", "as MP3"], out)
         self.assert_refused(tool("process", self.src, out, "--out-format", "s16"),
                             ["MP3 has no sample format to choose"], out)
+
+    def test_without_libavformat(self):
+        """Built without libavformat: MP4 and Matroska files are refused with the reason."""
+        if not LIBAV_OFF:
+            self.skipTest("built with libavformat")
+        for name in ("noaudio.mp4", "two.mkv"):
+            with self.subTest(name=name):
+                out = self.path("nolibav-" + name + ".wav")
+                self.assert_refused(tool("process", self.path(name), out),
+                                    ["built without libavformat and libavcodec"], out)
 
     # --- bad input ----------------------------------------------------------------------
 
