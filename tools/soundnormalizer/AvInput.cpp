@@ -191,8 +191,8 @@ struct AvInput::Impl {
         return Status::failure(name + ": corrupt or truncated audio data (" + reason + ")");
     }
 
-    // Appends the frame's samples, interleaved, as doubles.
-    void take(const AVFrame* f) {
+    // Appends the frame's samples, interleaved, as doubles: one loop per sample format.
+    bool take(const AVFrame* f) {
         const auto frames = static_cast<size_t>(f->nb_samples);
         const auto ch = static_cast<size_t>(channels);
         const size_t base = pending.size();
@@ -200,32 +200,38 @@ struct AvInput::Impl {
         double* out = pending.data() + base;
         const auto format = static_cast<AVSampleFormat>(f->format);
         const bool planar = av_sample_fmt_is_planar(format) != 0;
-        for (size_t c = 0; c < ch; ++c) {
-            const uint8_t* plane = planar ? f->extended_data[c] : f->extended_data[0];
-            const size_t step = planar ? 1 : ch;
-            const size_t first = planar ? 0 : c;
-            for (size_t i = 0; i < frames; ++i) {
-                const size_t k = first + i * step;
-                double v = 0.0;
-                switch (av_get_packed_sample_fmt(format)) {
-                    case AV_SAMPLE_FMT_U8: v = (plane[k] - 128) / 128.0; break;
-                    case AV_SAMPLE_FMT_S16:
-                        v = reinterpret_cast<const int16_t*>(plane)[k] / 32768.0;
-                        break;
-                    case AV_SAMPLE_FMT_S32:
-                        v = reinterpret_cast<const int32_t*>(plane)[k] / 2147483648.0;
-                        break;
-                    case AV_SAMPLE_FMT_S64:
-                        v = static_cast<double>(reinterpret_cast<const int64_t*>(plane)[k]) /
-                            9223372036854775808.0;
-                        break;
-                    case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(plane)[k]; break;
-                    case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(plane)[k]; break;
-                    default: break;
+        const auto convert = [&](auto sample, auto scale) {
+            using T = decltype(sample);
+            for (size_t c = 0; c < ch; ++c) {
+                const T* in = reinterpret_cast<const T*>(f->extended_data[planar ? c : 0]);
+                const size_t step = planar ? 1 : ch;
+                const size_t first = planar ? 0 : c;
+                for (size_t i = 0; i < frames; ++i) {
+                    out[i * ch + c] = scale(in[first + i * step]);
                 }
-                out[i * ch + c] = v;
             }
+        };
+        switch (av_get_packed_sample_fmt(format)) {
+            case AV_SAMPLE_FMT_U8:
+                convert(uint8_t{}, [](uint8_t v) { return (v - 128) / 128.0; });
+                break;
+            case AV_SAMPLE_FMT_S16:
+                convert(int16_t{}, [](int16_t v) { return v / 32768.0; });
+                break;
+            case AV_SAMPLE_FMT_S32:
+                convert(int32_t{}, [](int32_t v) { return v / 2147483648.0; });
+                break;
+            case AV_SAMPLE_FMT_S64:
+                convert(int64_t{},
+                        [](int64_t v) { return static_cast<double>(v) / 9223372036854775808.0; });
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                convert(float{}, [](float v) { return static_cast<double>(v); });
+                break;
+            case AV_SAMPLE_FMT_DBL: convert(double{}, [](double v) { return v; }); break;
+            default: pending.resize(base); return false;
         }
+        return true;
     }
 
     // Decodes until at least one frame is pending or the stream has ended.
@@ -237,8 +243,15 @@ struct AvInput::Impl {
                     av_frame_unref(frame);
                     return corrupt("the channel count changes within the stream");
                 }
-                take(frame);
+                const bool taken = take(frame);
+                const char* sampleFormat =
+                    av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
                 av_frame_unref(frame);
+                if (!taken) {
+                    return Status::failure(name + ": the decoder gives samples as " +
+                                           (sampleFormat != nullptr ? sampleFormat : "?") +
+                                           ", which the tool does not convert");
+                }
                 return Status::ok();
             }
             if (received == AVERROR_EOF) {
