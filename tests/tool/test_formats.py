@@ -28,6 +28,11 @@ DISABLED_TUNING = "2.0/false/6.0/false/13500/1.0/4000/0.42/false/0.0"
 # name: (ffmpeg arguments that make it from the source, decoded by libavcodec, label)
 FIXTURES = {
     "a.mp3": (["-c:a", "libmp3lame", "-b:a", "160k"], False, "MPEG audio, MP3"),
+    # Without a Xing/LAME header libsndfile only estimates an MP3's length: libavcodec decodes.
+    "cbr-noxing.mp3": (["-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"], True,
+                       "MPEG audio, MP3"),
+    "vbr-noxing.mp3": (["-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"], True,
+                       "MPEG audio, MP3"),
     "a.ogg": (["-c:a", "libvorbis", "-q:a", "4"], False, "Ogg, Vorbis"),
     "a.opus": (["-c:a", "libopus", "-b:a", "96k"], False, "Ogg, Opus"),
     "a.m4a": (["-c:a", "aac", "-b:a", "128k"], True, "M4A, AAC"),
@@ -347,11 +352,13 @@ class FormatsTest(unittest.TestCase):
         """Built without libavformat: MP4 and Matroska files are refused with the reason."""
         if not LIBAV_OFF:
             self.skipTest("built with libavformat")
-        for name in ("noaudio.mp4", "two.mkv"):
+        ffmpeg("-i", self.src, "-c:a", "libmp3lame", "-write_xing", "0", self.path("noxing.mp3"))
+        for name, text in (("noaudio.mp4", "built without libavformat and libavcodec"),
+                           ("two.mkv", "built without libavformat and libavcodec"),
+                           ("noxing.mp3", "built without libavcodec")):
             with self.subTest(name=name):
                 out = self.path("nolibav-" + name + ".wav")
-                self.assert_refused(tool("process", self.path(name), out),
-                                    ["built without libavformat and libavcodec"], out)
+                self.assert_refused(tool("process", self.path(name), out), [text], out)
 
     # --- bad input ----------------------------------------------------------------------
 

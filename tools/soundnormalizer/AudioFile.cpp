@@ -264,6 +264,38 @@ bool oggEndsWell(int fd, int64_t fileSize) {
     return false;
 }
 
+// Whether an MPEG audio file states its length: a Xing/Info (LAME) or VBRI header in its
+// first frame. Without one, libsndfile 1.2.0 (mpg123) estimates the length from the file's
+// size and stops decoding there, short of the end or past it.
+bool mpegStatesLength(int fd) {
+    uint8_t head[4096];
+    int64_t at = 0;
+    // ID3v2 tags before the audio: "ID3", version, flags, a 28-bit size (7 bits a byte).
+    for (int n = 0; n < 4; ++n) {
+        if (pread(fd, head, 10, at) != 10 || std::memcmp(head, "ID3", 3) != 0) break;
+        const int64_t size = int64_t{head[6] & 0x7F} << 21 | int64_t{head[7] & 0x7F} << 14 |
+                             int64_t{head[8] & 0x7F} << 7 | int64_t{head[9] & 0x7F};
+        at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    const ssize_t got = pread(fd, head, sizeof(head), at);
+    for (ssize_t i = 0; i + 4 <= got; ++i) {
+        // A frame header: 11 sync bits, a layer, a bitrate index other than 0 and 15.
+        if (head[i] != 0xFF || (head[i + 1] & 0xE0) != 0xE0 || (head[i + 1] & 0x06) == 0 ||
+            (head[i + 2] & 0xF0) == 0 || (head[i + 2] & 0xF0) == 0xF0) {
+            continue;
+        }
+        const ssize_t end = std::min<ssize_t>(got, i + 4 + 40);
+        for (ssize_t k = i + 4; k + 4 <= end; ++k) {
+            if (std::memcmp(head + k, "Xing", 4) == 0 || std::memcmp(head + k, "Info", 4) == 0 ||
+                std::memcmp(head + k, "VBRI", 4) == 0) {
+                return true;
+            }
+        }
+        return false;  // the first frame, without a header
+    }
+    return false;
+}
+
 // Replaces fd (a pipe, a FIFO, a terminal) by an unnamed temporary file with all it held.
 Status spool(int& fd, const std::string& name) {
     const int copy = anonymousTempFile();
@@ -538,6 +570,18 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
         if (fmtFd >= 0) ::close(fmtFd);
         return openAv(avFd, name, stream, status);
     }
+    if (status.isOk() && avFd >= 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG &&
+        !mpegStatesLength(avFd)) {
+        // Its length is known only by decoding it to the end: libavcodec's decoder does.
+        sf_close(mFile);
+        mFile = nullptr;
+        if (regionFd >= 0) ::close(regionFd);
+        if (fmtFd >= 0) ::close(fmtFd);
+        return openAv(avFd, name, stream,
+                      Status::failure(name + ": an MP3 without a Xing/LAME header, whose length "
+                                             "libsndfile only estimates"),
+                      true);
+    }
     if (avFd >= 0) ::close(avFd);
     if (status.isOk() && stream > 0) {
         if (regionFd >= 0) ::close(regionFd);
@@ -589,10 +633,11 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     return checkStream(name);
 }
 
-Status AudioReader::openAv(int fd, const std::string& name, int stream, const Status& refused) {
+Status AudioReader::openAv(int fd, const std::string& name, int stream, const Status& refused,
+                           bool mpeg) {
     mAv = std::make_unique<AvInput>();
     Status status;
-    switch (mAv->open(fd, name, stream, mFormat, mMetadata, status)) {
+    switch (mAv->open(fd, name, stream, mFormat, mMetadata, status, mpeg)) {
         case AvInput::Probe::NotMine: mAv.reset(); return refused;
         case AvInput::Probe::Failed: mAv.reset(); return status;
         case AvInput::Probe::Opened: break;

@@ -107,7 +107,9 @@ private:
     Status reopenDataRegion(int fd, int64_t offset, int64_t bytes, bool bigEndian, SF_INFO& info,
                             std::vector<std::string>& warnings);
     void readMetadata();
-    Status openAv(int fd, const std::string& name, int stream, const Status& refused);
+    // mpeg: an MPEG audio file libsndfile cannot tell the length of.
+    Status openAv(int fd, const std::string& name, int stream, const Status& refused,
+                  bool mpeg = false);
     // The channel count and rate the tool takes.
     Status checkStream(const std::string& name) const;
 

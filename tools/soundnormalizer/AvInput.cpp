@@ -37,6 +37,7 @@ const char* containerLabel(const AVFormatContext* fmt, bool webm) {
     }
     if (std::strncmp(name, "matroska", 8) == 0) return webm ? "WebM" : "Matroska";
     if (std::strcmp(name, "aac") == 0) return "ADTS";
+    if (std::strcmp(name, "mp3") == 0) return "MPEG audio";
     return nullptr;
 }
 
@@ -318,7 +319,7 @@ AvInput::~AvInput() = default;
 bool AvInput::available() { return true; }
 
 AvInput::Probe AvInput::open(int fd, const std::string& name, int stream, AudioFormat& format,
-                             AudioMetadata& metadata, Status& status) {
+                             AudioMetadata& metadata, Status& status, bool mpeg) {
     static std::once_flag quiet;
     // The library's own log lines would reach stderr beside the tool's messages.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -343,11 +344,12 @@ AvInput::Probe AvInput::open(int fd, const std::string& name, int stream, AudioF
         return Probe::NotMine;
     }
     const char* demuxer = probed->name;
+    const bool mp3 = mpeg && std::strcmp(demuxer, "mp3") == 0;
     if (std::strncmp(demuxer, "mov,", 4) != 0 && std::strncmp(demuxer, "matroska", 8) != 0 &&
-        std::strcmp(demuxer, "aac") != 0) {
+        std::strcmp(demuxer, "aac") != 0 && !mp3) {
         return Probe::NotMine;
     }
-    if (std::strcmp(demuxer, "aac") != 0) {
+    if (std::strcmp(demuxer, "aac") != 0 && !mp3) {
         const int64_t declared =
             declaredBeyond(fd, d.size, std::strncmp(demuxer, "matroska", 8) == 0);
         if (declared > d.size) {
@@ -362,11 +364,12 @@ AvInput::Probe AvInput::open(int fd, const std::string& name, int stream, AudioF
     d.fmt->pb = d.io;
     int err = avformat_open_input(&d.fmt, nullptr, probed, nullptr);  // frees fmt on failure
     if (err < 0) {
-        status = Status::failure(name + ": not a readable " +
-                                 std::string(std::strncmp(demuxer, "mov,", 4) == 0 ? "MP4/M4A/MOV"
-                                             : std::strcmp(demuxer, "aac") == 0    ? "ADTS AAC"
-                                                                                : "Matroska/WebM") +
-                                 " file (" + avReason(err) + ")");
+        const char* kind = std::strncmp(demuxer, "mov,", 4) == 0 ? "MP4/M4A/MOV"
+                           : std::strcmp(demuxer, "aac") == 0    ? "ADTS AAC"
+                           : mp3                                 ? "MP3"
+                                                                 : "Matroska/WebM";
+        status =
+            Status::failure(name + ": not a readable " + kind + " file (" + avReason(err) + ")");
         return Probe::Failed;
     }
     // Matroska's DocType, near the start of its EBML header, tells WebM.

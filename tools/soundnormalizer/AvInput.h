@@ -29,9 +29,10 @@ public:
     };
     // Takes fd (a regular file at any offset; closed by this object). stream < 0: the
     // first audio stream. Fills format (sfFormat 0, avContainer, avCodec, channels, rate,
-    // frames -1) and the metadata's text fields.
+    // frames -1) and the metadata's text fields. mpeg: also MPEG audio (an MP3 whose length
+    // libsndfile cannot tell).
     Probe open(int fd, const std::string& name, int stream, AudioFormat& format,
-               AudioMetadata& metadata, Status& status);
+               AudioMetadata& metadata, Status& status, bool mpeg = false);
     // Up to maxFrames frames into out; got is 0 at the end. Damaged or cut data fails.
     Status read(double* out, int64_t maxFrames, int64_t& got);
 

@@ -16,7 +16,16 @@ AvInput::~AvInput() = default;
 bool AvInput::available() { return false; }
 
 AvInput::Probe AvInput::open(int fd, const std::string& name, int, AudioFormat&, AudioMetadata&,
-                             Status& status) {
+                             Status& status, bool mpeg) {
+    if (mpeg) {
+        ::close(fd);
+        status = Status::failure(name +
+                                 ": an MP3 without a Xing/LAME header, whose length libsndfile "
+                                 "only estimates; this soundnormalizer was built without "
+                                 "libavcodec, which decodes it to its end (convert it first, "
+                                 "e.g. ffmpeg -i IN out.wav)");
+        return Probe::Failed;
+    }
     unsigned char head[12] = {};
     const ssize_t got = pread(fd, head, sizeof(head), 0);
     ::close(fd);
