@@ -787,6 +787,17 @@ Status AudioWriter::write(const int32_t* samples, int64_t frames) {
 
 Status AudioWriter::writeFloats(const double* samples, int64_t frames) {
     errno = 0;
+    if (mFormat.isLossy()) {
+        // The encoders take full scale at most, and finite values: LAME aborts on what a float
+        // file may hold (NaN, infinities, 1e30). NaN becomes 0; the rest is clipped.
+        const auto n = static_cast<size_t>(frames) * static_cast<size_t>(mFormat.channels);
+        mFloats.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double v = samples[i];
+            mFloats[i] = v != v ? 0.0 : std::clamp(v, -1.0, 1.0);
+        }
+        samples = mFloats.data();
+    }
     if (sf_writef_double(mFile, samples, frames) != frames) return writeError();
     return Status::ok();
 }

@@ -140,7 +140,8 @@ public:
     void quantize(int32_t* samples, size_t n) const;
     // frames frames of left-justified samples, quantized already.
     Status write(const int32_t* samples, int64_t frames);
-    // frames frames of floating-point samples (full scale +-1.0), for a floating-point file.
+    // frames frames of floating-point samples (full scale +-1.0), for a floating-point file
+    // (and for MP3, Vorbis and Opus, clipped to full scale, NaN as 0).
     Status writeFloats(const double* samples, int64_t frames);
     // Finishes the file (header sizes); the caller then checks, syncs and renames it.
     Status close();

@@ -251,7 +251,8 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
 void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter) {
     CLI::App* sub = app.add_subcommand(
         "process",
-        "read IN (WAV, FLAC, AIFF, ... or headerless PCM with --raw, '-' for standard input), "
+        "read IN (WAV, FLAC, AIFF, MP3, Ogg, Opus, M4A, MP4, MKV, ... or headerless PCM with "
+        "--raw, '-' for standard input), "
         "normalize it and write OUT ('-' for standard output); with -o DIR or --suffix, "
         "normalize every IN");
     command.app = sub;
