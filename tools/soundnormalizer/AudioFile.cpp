@@ -23,10 +23,12 @@
 #endif
 #endif
 #ifdef SN_ASAN
-// Debian's libvorbisenc 1.3.7 keeps 2848 bytes of its 5.1 setup for each 6-channel Vorbis
-// encoder that libsndfile opens and closes: theirs, not a fault of the tool.
+// Leaks of the libraries under libsndfile, theirs and not the tool's: Debian's libvorbisenc
+// 1.3.7 keeps 2848 bytes of its 5.1 setup for each 6-channel Vorbis encoder; libsndfile
+// 1.2.0 does not free libvorbis's codec setup of a malformed Vorbis header it refuses
+// (about 6 KB per file).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:vorbis_encode_setup_init\n";
+    return "leak:vorbis_encode_setup_init\nleak:vorbis_info_init\n";
 }
 #endif
 
