@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the file input of the soundnormalizer tool. The input is the bytes of an
 // audio file (at most 64 KiB); it is written to a file in a private temporary directory,
-// named with the extension its magic shows (WAV, AIFF, FLAC, CAF; without a known magic,
-// the first byte picks one), and run through sn::normalizeFile, the tool's decode ->
-// process -> encode, twice:
-//  - as a user would by default: OUT in the input's container, the natural PCM type;
+// named with the extension its magic shows (WAV, AIFF, FLAC, CAF, MP3, Ogg, MP4/M4A,
+// Matroska; without a known magic, the first byte picks one of the first four), and run
+// through sn::normalizeFile, the tool's decode -> process -> encode, twice:
+//  - as a user would by default: OUT in the input's container (WAV for the containers the
+//    tool only reads), the natural PCM type;
 //  - with settings picked by a hash of the input: container and sample format of OUT,
 //    PCM type, block size, measurement on or off, normalizer active or bypassed.
 // Each run writes into a fresh, empty output directory, removed afterwards.
@@ -16,9 +17,9 @@
 //  - a failure has exit code 1 or 2 and a message, and leaves the output directory empty;
 //  - either way nothing else appears in the temporary directory (which is also $TMPDIR),
 //    the input is unchanged, and no file descriptor stays open.
-// A FLAC input that decodes to more than kMaxSamples samples is skipped, so that a few
-// bytes of constant frames cannot make one run take minutes (PCM inputs are bounded by
-// their size).
+// A FLAC, MP3 or Ogg input that decodes to more than kMaxSamples samples is skipped, so
+// that a few bytes of constant frames cannot make one run take minutes (PCM inputs are
+// bounded by their size).
 #include <Normalize.h>
 #include <dirent.h>
 #include <sndfile.h>
@@ -109,6 +110,13 @@ const char* extensionOf(const uint8_t* data, size_t size) {
     if (magic("FORM")) return "aiff";
     if (magic("fLaC")) return "flac";
     if (magic("caff")) return "caf";
+    if (magic("OggS")) return "ogg";
+    if (size >= 3 &&
+        (std::memcmp(data, "ID3", 3) == 0 || (data[0] == 0xFF && (data[1] & 0xE0) == 0xE0))) {
+        return "mp3";
+    }
+    if (size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) return "m4a";
+    if (magic("\x1A\x45\xDF\xA3")) return "mkv";
     return kExtensions[size > 0 ? data[0] % 4 : 0];
 }
 
@@ -124,7 +132,10 @@ bool smallEnough(const std::string& path) {
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) return true;
     bool small = true;
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.channels > 0) {
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if ((container == SF_FORMAT_FLAC || container == SF_FORMAT_MPEG ||
+         container == SF_FORMAT_OGG) &&
+        info.channels > 0) {
         std::vector<int> buffer(4096 * static_cast<size_t>(info.channels));
         int64_t samples = 0;
         for (;;) {
@@ -231,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sn::FileSettings plain;
     plain.block = 64;
     plain.truePeakThreads = 0;
-    run(input, bytes, plain, s.tuning, extension);
+    const bool readOnly = extension == "m4a" || extension == "mkv";
+    run(input, bytes, plain, s.tuning, readOnly ? "wav" : extension);
 
     // Settings picked by the input's hash.
     struct Container {
@@ -248,6 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {"au", 0},
         {"wav", SF_FORMAT_FLAC},
         {"flac", SF_FORMAT_AIFF},
+        {"mp3", 0},
+        {"ogg", 0},
+        {"opus", 0},
     };
     static const int kSamples[] = {0,
                                    0,

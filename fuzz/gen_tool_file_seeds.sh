@@ -5,9 +5,11 @@
 # and 8 channels and 8, 16, 24 and 32-bit PCM and 32-bit float where the container holds
 # it, a few hundred frames each; and the edge cases of the tool's input path: an empty
 # file, an 8-bit mono AIFF with an odd frame count, a 64-bit float WAV, a WAV whose header
-# declares no audio data, one truncated in its data.
+# declares no audio data, one truncated in its data. Then, made by ffmpeg, a few KB each:
+# MP3, Ogg Vorbis, Opus, AAC in M4A, Matroska and WebM (one with a video stream), and each
+# cut short.
 #
-# Usage: fuzz/gen_tool_file_seeds.sh   (needs sox; file names carry no extension, as the
+# Usage: fuzz/gen_tool_file_seeds.sh   (needs sox and ffmpeg; file names carry no extension, as the
 # target finds the container from the magic). It replaces the seed-* files only; the
 # others in the corpus are inputs that fuzzing found to reach new code.
 set -euo pipefail
@@ -60,6 +62,32 @@ printf '\0\0\0\0' | dd of="$out/seed-wav-2ch-s16-nosize" bs=1 seek=40 conv=notru
 # Cut 100 bytes into its data.
 make wav-1ch-s16-cut wav 1 signed-integer 16 300
 truncate -s 144 "$out/seed-wav-1ch-s16-cut"
+
+# Lossy files and the audio of video files: 0.3 s of a swelling tone, at low bitrates.
+lossy() {  # lossy NAME CHANNELS RATE FORMAT ARGS...
+  local name=$1 channels=$2 rate=$3 format=$4
+  shift 4
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=0.3" \
+    -af "volume='min(1,t*3)':eval=frame" -ac "$channels" -fflags +bitexact -map_metadata -1 \
+    -metadata title=seed "$@" -f "$format" "$out/seed-$name"
+}
+lossy mp3-1ch 1 22050 mp3 -c:a libmp3lame -b:a 32k
+lossy mp3-2ch 2 44100 mp3 -c:a libmp3lame -b:a 64k
+lossy vorbis-2ch 2 44100 ogg -c:a libvorbis -q:a 0
+lossy opus-1ch 1 48000 ogg -c:a libopus -b:a 16k
+lossy opus-6ch 6 48000 ogg -c:a libopus -b:a 48k -mapping_family 1
+lossy m4a-2ch 2 44100 ipod -c:a aac -b:a 48k
+lossy m4a-1ch-faststart 1 48000 ipod -c:a aac -b:a 32k -movflags +faststart
+lossy mkv-2ch-vorbis 2 48000 matroska -c:a libvorbis -q:a 0
+lossy webm-2ch-opus 2 48000 webm -c:a libopus -b:a 24k
+ffmpeg -nostdin -v error -y -f lavfi -i "color=size=16x16:rate=5:duration=0.4" \
+  -f lavfi -i "sine=frequency=440:sample_rate=32000:duration=0.3" -c:v libx264 -c:a aac \
+  -b:a 24k -fflags +bitexact -map_metadata -1 -shortest -f mp4 "$out/seed-mp4-video-aac"
+ffmpeg -nostdin -v error -y -f lavfi -i "color=size=16x16:rate=5:duration=0.4" \
+  -fflags +bitexact -c:v libx264 -f mp4 "$out/seed-mp4-noaudio"
+for name in mp3-2ch vorbis-2ch opus-1ch m4a-1ch-faststart mkv-2ch-vorbis; do
+  head -c "$(($(stat -c %s "$out/seed-$name") * 2 / 3))" "$out/seed-$name" >"$out/seed-$name-cut"
+done
 
 du -sh "$out"
 ls "$out" | wc -l

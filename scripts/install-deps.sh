@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev libcli11-dev nlohmann-json3-dev
+  # The tool's M4A/MP4/MOV/MKV/WebM input (optional at configure time; not for i686).
+  libavformat-dev libavcodec-dev libavutil-dev
   sox ffmpeg valgrind clang-format help2man parallel
   pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
   # The tuning workbench's pictures (tools/plot_tuning.py).

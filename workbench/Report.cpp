@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace sn {
@@ -106,24 +107,50 @@ std::string textReport(const FileReport& report, const EffectiveTuning& tuning) 
     if (!report.measured) return text;
     const LoudnessResult& in = report.in;
     const LoudnessResult& out = report.out;
-    text += "\n                      input       output\n";
-    auto row = [&](const char* label, double a, double b, const char* unit) {
-        std::snprintf(line, sizeof(line), "  %-16s %7s %-4s %7s %s\n", label, fixed(a, 1).c_str(),
+    // A lossy output has a third column: the written file decoded again.
+    const bool third = report.writtenMeasured;
+    const LoudnessResult& written = report.written;
+    text += third ? "\n                      input       output      written\n"
+                  : "\n                      input       output\n";
+    auto row = [&](const char* label, double a, double b, double c, const char* unit) {
+        std::snprintf(line, sizeof(line), "  %-16s %7s %-4s %7s %s", label, fixed(a, 1).c_str(),
                       unit, fixed(b, 1).c_str(), unit);
         text += line;
+        if (third) {
+            std::snprintf(line, sizeof(line), "%*s%7s %s", 4 - static_cast<int>(std::strlen(unit)),
+                          "", fixed(c, 1).c_str(), unit);
+            text += line;
+        }
+        text += "\n";
     };
-    row("integrated", in.integratedLufs, out.integratedLufs, "LUFS");
-    row("gating threshold", in.gatingThresholdLufs, out.gatingThresholdLufs, "LUFS");
-    row("loudness range", in.rangeLu, out.rangeLu, "LU");
-    row("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS");
-    row("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP");
-    std::snprintf(line, sizeof(line), "  %-15s %8s     %8s\n", "DC offset",
+    row("integrated", in.integratedLufs, out.integratedLufs, written.integratedLufs, "LUFS");
+    row("gating threshold", in.gatingThresholdLufs, out.gatingThresholdLufs,
+        written.gatingThresholdLufs, "LUFS");
+    row("loudness range", in.rangeLu, out.rangeLu, written.rangeLu, "LU");
+    row("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, written.samplePeakDbfs, "dBFS");
+    row("true peak", in.truePeakDbtp, out.truePeakDbtp, written.truePeakDbtp, "dBTP");
+    std::snprintf(line, sizeof(line), "  %-15s %8s     %8s", "DC offset",
                   dcText(largestDc(in)).c_str(), dcText(largestDc(out)).c_str());
     text += line;
-    std::snprintf(line, sizeof(line), "  %-16s %7lld      %7lld\n", "at full scale",
+    if (third) {
+        std::snprintf(line, sizeof(line), "     %8s", dcText(largestDc(written)).c_str());
+        text += line;
+    }
+    std::snprintf(line, sizeof(line), "\n  %-16s %7lld      %7lld", "at full scale",
                   static_cast<long long>(in.fullScaleSamples),
                   static_cast<long long>(out.fullScaleSamples));
     text += line;
+    if (third) {
+        std::snprintf(line, sizeof(line), "      %7lld",
+                      static_cast<long long>(written.fullScaleSamples));
+        text += line;
+    }
+    text += "\n";
+    text += info.lossyOutput
+                ? (third ? "  output: the processed samples given to the encoder; written: the "
+                           "file decoded again\n"
+                         : "  output: the processed samples given to the encoder\n")
+                : "  output: the processed samples, as the file holds them\n";
     const double change = out.integratedLufs - in.integratedLufs;
     if (std::isfinite(change)) {
         text += "\n  change in integrated loudness: " + std::string(change >= 0.05 ? "+" : "") +
@@ -155,6 +182,12 @@ std::string jsonReport(const FileReport& report, const EffectiveTuning& tuning) 
         j["input_loudness"] = measures(report.in);
         j["output_loudness"] = measures(report.out);
         j["integrated_change_lu"] = number(report.out.integratedLufs - report.in.integratedLufs);
+        j["output_loudness_of"] =
+            info.lossyOutput ? "samples given to the encoder" : "processed samples as written";
+        if (info.lossyOutput) {
+            j["written_loudness"] =
+                report.writtenMeasured ? measures(report.written) : json(nullptr);
+        }
     } else {
         j["input_loudness"] = nullptr;
         j["output_loudness"] = nullptr;

@@ -26,6 +26,8 @@ struct ReportInfo {
     bool normalizerActive = true;
     std::string inputFormat;  // e.g. "WAV, 16-bit PCM"
     std::string outputFormat;
+    // MP3, Vorbis, Opus: the file holds what the encoder made of the processed samples.
+    bool lossyOutput = false;
 };
 
 // The outcome of one file: what was done, what was measured, and the warnings and notes
@@ -34,7 +36,10 @@ struct FileReport {
     ReportInfo info;
     bool measured = false;
     LoudnessResult in;
-    LoudnessResult out;
+    LoudnessResult out;  // the processed samples, as a lossless file holds them
+    // A lossy output decoded again (writtenMeasured: measured).
+    bool writtenMeasured = false;
+    LoudnessResult written;
     std::vector<std::string> warnings;  // something the user should act on
     std::vector<std::string> notes;     // something the tool decided on its own
 };

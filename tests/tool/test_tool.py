@@ -605,7 +605,7 @@ class Errors(ToolTestCase):
             (["process", src, out, "--pcm-type", "4"], "--pcm-type"),
             (["process", src, out, "--pcm-type=-1"], "--pcm-type"),
             (["process", src, out, "--json=yes"], "takes no value"),
-            (["process", src, out, "--out-format", "mp3"], "--out-format"),
+            (["process", src, out, "--out-format", "m4a"], "--out-format"),
             (["process", src, out, "--out-format", "wav:s12"], "--out-format"),
             (["process", src, out, *raw], "--raw needs"),
             (["process", src, out, *raw, "--format", "s20"], "--format"),

@@ -13,7 +13,25 @@
 #include <initializer_list>
 
 #include "AtomicOutput.h"
+#include "AvInput.h"
 #include "PcmConvert.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SN_ASAN 1
+#endif
+#endif
+#ifdef SN_ASAN
+// Leaks of the libraries under libsndfile, theirs and not the tool's: Debian's libvorbisenc
+// 1.3.7 keeps 2848 bytes of its 5.1 setup for each 6-channel Vorbis encoder; libsndfile
+// 1.2.0 does not free libvorbis's codec setup of a malformed Vorbis header it refuses
+// (about 6 KB per file).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:vorbis_encode_setup_init\nleak:vorbis_info_init\n";
+}
+#endif
 
 namespace sn {
 namespace {
@@ -48,7 +66,13 @@ bool isSupportedSample(int sample) {
         case SF_FORMAT_PCM_24:
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_FLOAT:
-        case SF_FORMAT_DOUBLE: return true;
+        case SF_FORMAT_DOUBLE:
+        // Coded streams, decoded to floating point by libsndfile (mpg123, libvorbis, libopus).
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS: return true;
         default: return false;
     }
 }
@@ -222,6 +246,59 @@ int validBitsOf(int fd) {
     return tag == 0xFFFE && valid >= 8 && valid < bits ? valid : 0;
 }
 
+// An Ogg file ends with a whole page marked end-of-stream; a file cut short does not (its
+// last granule position, which libsndfile takes for the length, is then the cut's).
+bool oggEndsWell(int fd, int64_t fileSize) {
+    const int64_t span = std::min<int64_t>(fileSize, 65536 + 282);
+    std::vector<uint8_t> tail(static_cast<size_t>(span));
+    if (pread(fd, tail.data(), tail.size(), fileSize - span) != static_cast<ssize_t>(span)) {
+        return false;
+    }
+    for (int64_t at = span - 27; at >= 0; --at) {
+        const uint8_t* p = tail.data() + at;
+        if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) continue;
+        const int segments = p[26];
+        if (at + 27 + segments > span) continue;
+        int64_t body = 0;
+        for (int i = 0; i < segments; ++i) body += p[27 + i];
+        if (at + 27 + segments + body != span) continue;  // not the page the file ends with
+        return (p[5] & 0x04) != 0;
+    }
+    return false;
+}
+
+// Whether an MPEG audio file states its length: a Xing/Info (LAME) or VBRI header in its
+// first frame. Without one, libsndfile 1.2.0 (mpg123) estimates the length from the file's
+// size and stops decoding there, short of the end or past it.
+bool mpegStatesLength(int fd) {
+    uint8_t head[4096];
+    int64_t at = 0;
+    // ID3v2 tags before the audio: "ID3", version, flags, a 28-bit size (7 bits a byte).
+    for (int n = 0; n < 4; ++n) {
+        if (pread(fd, head, 10, at) != 10 || std::memcmp(head, "ID3", 3) != 0) break;
+        const int64_t size = int64_t{head[6] & 0x7F} << 21 | int64_t{head[7] & 0x7F} << 14 |
+                             int64_t{head[8] & 0x7F} << 7 | int64_t{head[9] & 0x7F};
+        at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    const ssize_t got = pread(fd, head, sizeof(head), at);
+    for (ssize_t i = 0; i + 4 <= got; ++i) {
+        // A frame header: 11 sync bits, a layer, a bitrate index other than 0 and 15.
+        if (head[i] != 0xFF || (head[i + 1] & 0xE0) != 0xE0 || (head[i + 1] & 0x06) == 0 ||
+            (head[i + 2] & 0xF0) == 0 || (head[i + 2] & 0xF0) == 0xF0) {
+            continue;
+        }
+        const ssize_t end = std::min<ssize_t>(got, i + 4 + 40);
+        for (ssize_t k = i + 4; k + 4 <= end; ++k) {
+            if (std::memcmp(head + k, "Xing", 4) == 0 || std::memcmp(head + k, "Info", 4) == 0 ||
+                std::memcmp(head + k, "VBRI", 4) == 0) {
+                return true;
+            }
+        }
+        return false;  // the first frame, without a header
+    }
+    return false;
+}
+
 // Replaces fd (a pipe, a FIFO, a terminal) by an unnamed temporary file with all it held.
 Status spool(int& fd, const std::string& name) {
     const int copy = anonymousTempFile();
@@ -260,8 +337,24 @@ Status spool(int& fd, const std::string& name) {
 
 }  // namespace
 
+bool AudioFormat::isDecoded() const {
+    if (!avCodec.empty()) return true;
+    switch (sample()) {
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS: return true;
+        default: return false;
+    }
+}
+
+bool AudioFormat::isLossy() const {
+    return container() == SF_FORMAT_MPEG || container() == SF_FORMAT_OGG;
+}
+
 bool AudioFormat::isFloat() const {
-    return sample() == SF_FORMAT_FLOAT || sample() == SF_FORMAT_DOUBLE;
+    return sample() == SF_FORMAT_FLOAT || sample() == SF_FORMAT_DOUBLE || isDecoded();
 }
 
 int AudioFormat::integerBits() const {
@@ -286,6 +379,8 @@ std::string containerName(int container) {
         case SF_FORMAT_AU: return "AU";
         case SF_FORMAT_FLAC: return "FLAC";
         case SF_FORMAT_RAW: return "headerless PCM";
+        case SF_FORMAT_MPEG: return "MPEG audio";
+        case SF_FORMAT_OGG: return "Ogg";
         default: return libsndfileFormatName(container);
     }
 }
@@ -299,6 +394,7 @@ std::string sampleName(int sample) {
         case SF_FORMAT_PCM_32: return "32-bit PCM";
         case SF_FORMAT_FLOAT: return "32-bit float";
         case SF_FORMAT_DOUBLE: return "64-bit float";
+        case SF_FORMAT_MPEG_LAYER_III: return "MP3";
         default: return libsndfileFormatName(sample);
     }
 }
@@ -406,7 +502,7 @@ void AudioReader::readMetadata() {
 }
 
 Status AudioReader::open(const std::string& path, const RawInput& raw,
-                         std::vector<std::string>& warnings) {
+                         std::vector<std::string>& warnings, int stream) {
     mPath = path;
     const bool isStdin = path == kStdStream;
     const std::string name = isStdin ? std::string("standard input") : quoted(path);
@@ -468,7 +564,36 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     const int regionFd = chunk.found && chunk.declared == 0 && chunk.present > 0
                              ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
                              : -1;
+    // A descriptor of its own for libavformat, should libsndfile not recognise the file.
+    const int avFd = regular && !raw.enabled ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     Status status = openSndfile(fd, name, info, chunk.found && chunk.rifx);
+    // (Whatever libsndfile's reason: its error code is global, not this thread's.)
+    if (!status.isOk() && avFd >= 0) {
+        if (regionFd >= 0) ::close(regionFd);
+        if (fmtFd >= 0) ::close(fmtFd);
+        return openAv(avFd, name, stream, status);
+    }
+    if (status.isOk() && avFd >= 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG &&
+        !mpegStatesLength(avFd)) {
+        // Its length is known only by decoding it to the end: libavcodec's decoder does.
+        sf_close(mFile);
+        mFile = nullptr;
+        if (regionFd >= 0) ::close(regionFd);
+        if (fmtFd >= 0) ::close(fmtFd);
+        return openAv(avFd, name, stream,
+                      Status::failure(name + ": an MP3 without a Xing/LAME header, whose length "
+                                             "libsndfile only estimates"),
+                      true);
+    }
+    if (avFd >= 0) ::close(avFd);
+    if (status.isOk() && stream > 0) {
+        if (regionFd >= 0) ::close(regionFd);
+        if (fmtFd >= 0) ::close(fmtFd);
+        return Status::failure(name + ": --stream " + std::to_string(stream) +
+                               " names a stream of an MP4, MOV, Matroska or WebM file; this " +
+                               containerName(info.format & SF_FORMAT_TYPEMASK) +
+                               " file has one audio stream, 0");
+    }
     if (status.isOk() && regionFd >= 0 && info.frames == 0) {
         status = reopenDataRegion(regionFd, chunk.offset, chunk.present, chunk.bigEndian, info,
                                   warnings);
@@ -480,8 +605,16 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
                                   mRegion == nullptr
                               ? validBitsOf(fmtFd)
                               : 0;
+    const bool oggCut = status.isOk() && fmtFd >= 0 &&
+                        (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                        !oggEndsWell(fmtFd, st.st_size);
     if (fmtFd >= 0) ::close(fmtFd);
     if (!status.isOk()) return status;
+    if (oggCut) {
+        return Status::failure(name +
+                               ": truncated: the Ogg stream does not end with its last page "
+                               "(no end-of-stream mark)");
+    }
 
     mFormat.sfFormat = info.format;
     mFormat.channels = info.channels;
@@ -496,8 +629,26 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
     if (!isSupportedSample(mFormat.sample())) {
         return Status::failure(name + ": unsupported sample format " +
                                sampleName(mFormat.sample()) +
-                               " (supported: 8, 16, 24 and 32-bit PCM, 32 and 64-bit float)");
+                               " (supported: 8, 16, 24 and 32-bit PCM, 32 and 64-bit float, MP3, "
+                               "Vorbis, Opus)");
     }
+    readMetadata();
+    return checkStream(name);
+}
+
+Status AudioReader::openAv(int fd, const std::string& name, int stream, const Status& refused,
+                           bool mpeg) {
+    mAv = std::make_unique<AvInput>();
+    Status status;
+    switch (mAv->open(fd, name, stream, mFormat, mMetadata, status, mpeg)) {
+        case AvInput::Probe::NotMine: mAv.reset(); return refused;
+        case AvInput::Probe::Failed: mAv.reset(); return status;
+        case AvInput::Probe::Opened: break;
+    }
+    return checkStream(name);
+}
+
+Status AudioReader::checkStream(const std::string& name) const {
     const int ch = mFormat.channels;
     if (ch != 1 && ch != 2 && ch != 6 && ch != 8) {
         return Status::failure(name + ": unsupported channel count " + std::to_string(ch) +
@@ -507,7 +658,6 @@ Status AudioReader::open(const std::string& path, const RawInput& raw,
         return Status::failure(name + ": unsupported sample rate " +
                                std::to_string(mFormat.samplerate) + " Hz");
     }
-    readMetadata();
     return Status::ok();
 }
 
@@ -516,6 +666,16 @@ Status AudioReader::read(DecodedBlock& block, int64_t maxFrames) {
     const auto samples = static_cast<size_t>(maxFrames) * static_cast<size_t>(mFormat.channels);
     block.samples.resize(samples);
     sf_count_t got = 0;
+    if (mAv != nullptr) {
+        block.floats.resize(samples);
+        int64_t frames = 0;
+        const Status status = mAv->read(block.floats.data(), maxFrames, frames);
+        block.frames = status.isOk() ? frames : 0;
+        mFramesRead += block.frames;
+        const auto n = static_cast<size_t>(block.frames) * static_cast<size_t>(mFormat.channels);
+        for (size_t i = 0; i < n; ++i) block.samples[i] = floatToLeftJustified24(block.floats[i]);
+        return status;
+    }
     if (mFormat.isFloat()) {
         block.floats.resize(samples);
         got = sf_readf_double(mFile, block.floats.data(), maxFrames);
@@ -561,6 +721,19 @@ Status AudioWriter::open(int fd, const std::string& name, const AudioFormat& for
     // libsndfile's PEAK chunk of floating-point files carries the time of writing, which
     // would make two runs on the same input differ; the file is the same without it.
     sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // The encoder's settings, before the first sample (the bitrate mode first: MP3's
+    // compression level is read in its terms).
+    int mode = format.bitrateMode;
+    double level = format.compressionLevel;
+    // libsndfile 1.2.0 answers 0 to a bitrate mode it has set: asked back instead.
+    if (mode >= 0) sf_command(mFile, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+    if ((mode >= 0 && sf_command(mFile, SFC_GET_BITRATE_MODE, nullptr, 0) != mode) ||
+        (level >= 0.0 &&
+         sf_command(mFile, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level)) != SF_TRUE)) {
+        return Status::failure("cannot write " + quoted(name) + ": libsndfile refuses the " +
+                               containerName(format.container()) + " encoder setting " +
+                               format.encoding);
+    }
     // Metadata goes in before the first sample, while the header is still open.
     std::vector<std::string> lost;
     if (!metadata.channelMap.empty() &&
@@ -617,6 +790,17 @@ Status AudioWriter::write(const int32_t* samples, int64_t frames) {
 
 Status AudioWriter::writeFloats(const double* samples, int64_t frames) {
     errno = 0;
+    if (mFormat.isLossy()) {
+        // The encoders take full scale at most, and finite values: LAME aborts on what a float
+        // file may hold (NaN, infinities, 1e30). NaN becomes 0; the rest is clipped.
+        const auto n = static_cast<size_t>(frames) * static_cast<size_t>(mFormat.channels);
+        mFloats.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double v = samples[i];
+            mFloats[i] = v != v ? 0.0 : std::clamp(v, -1.0, 1.0);
+        }
+        samples = mFloats.data();
+    }
     if (sf_writef_double(mFile, samples, frames) != frames) return writeError();
     return Status::ok();
 }

@@ -18,6 +18,8 @@
 
 namespace sn {
 
+class AvInput;
+
 // Stream description shared by the reader and the writer.
 struct AudioFormat {
     int sfFormat = 0;  // libsndfile major format | subtype | endianness
@@ -26,9 +28,24 @@ struct AudioFormat {
     int64_t frames = -1;  // -1 when unknown
     // Extensible WAV's valid bits when fewer than the sample holds (20 in 24); 0: all.
     int validBits = 0;
+    // A stream decoded by libavcodec (sfFormat 0): its container and codec, for messages.
+    std::string avContainer;
+    std::string avCodec;
+    // Output only: libsndfile's compression level (0 best quality .. 1 smallest) and
+    // bitrate mode (SF_BITRATE_MODE_*), -1 for libsndfile's defaults; encoding describes
+    // them ("192 kbit/s CBR").
+    double compressionLevel = -1.0;
+    int bitrateMode = -1;
+    std::string encoding;
 
     int container() const { return sfFormat & SF_FORMAT_TYPEMASK; }
     int sample() const { return sfFormat & SF_FORMAT_SUBMASK; }
+    // A coded stream that its decoder gives as floating point: MP3 (and MPEG layers I
+    // and II), Vorbis, Opus, and whatever libavcodec decodes.
+    bool isDecoded() const;
+    // A lossy file the tool writes: MP3, Ogg Vorbis, Opus.
+    bool isLossy() const;
+    // Floating-point samples as the file is read or written (decoded streams included).
     bool isFloat() const;
     // Bits of an integer sample (8, 16, 24, 32); 0 for floating point.
     int integerBits() const;
@@ -68,7 +85,12 @@ public:
     // promises more audio data than the file holds. A WAV or AIFF file whose header
     // declares no audio data but holds some (as a recorder that stopped early leaves it)
     // is read to its end, with a warning in `warnings`.
-    Status open(const std::string& path, const RawInput& raw, std::vector<std::string>& warnings);
+    //
+    // A file libsndfile does not recognise is probed by content for the containers read
+    // through libavformat (MP4/M4A, MOV, Matroska/WebM, ADTS AAC): its first audio stream
+    // is decoded, or the one `stream` (>= 0) names by the file's stream index.
+    Status open(const std::string& path, const RawInput& raw, std::vector<std::string>& warnings,
+                int stream = -1);
     const AudioFormat& format() const { return mFormat; }
     const AudioMetadata& metadata() const { return mMetadata; }
     // Bytes of audio data the file holds according to its layout (-1 when unknown), so
@@ -86,10 +108,16 @@ private:
     Status reopenDataRegion(int fd, int64_t offset, int64_t bytes, bool bigEndian, SF_INFO& info,
                             std::vector<std::string>& warnings);
     void readMetadata();
+    // mpeg: an MPEG audio file libsndfile cannot tell the length of.
+    Status openAv(int fd, const std::string& name, int stream, const Status& refused,
+                  bool mpeg = false);
+    // The channel count and rate the tool takes.
+    Status checkStream(const std::string& name) const;
 
     std::string mPath;
     SNDFILE* mFile = nullptr;
     std::unique_ptr<Region> mRegion;
+    std::unique_ptr<AvInput> mAv;
     AudioFormat mFormat;
     AudioMetadata mMetadata;
     int64_t mAudioBytes = -1;
@@ -113,7 +141,8 @@ public:
     void quantize(int32_t* samples, size_t n) const;
     // frames frames of left-justified samples, quantized already.
     Status write(const int32_t* samples, int64_t frames);
-    // frames frames of floating-point samples (full scale +-1.0), for a floating-point file.
+    // frames frames of floating-point samples (full scale +-1.0), for a floating-point file
+    // (and for MP3, Vorbis and Opus, clipped to full scale, NaN as 0).
     Status writeFloats(const double* samples, int64_t frames);
     // Finishes the file (header sizes); the caller then checks, syncs and renames it.
     Status close();

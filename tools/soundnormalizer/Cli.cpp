@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,20 @@ int lookup(const Name* begin, const Name* end, const std::string& text) {
     return 0;
 }
 
+// Lossy containers name their codec too; they take no sample format.
+constexpr Name kCodecs[] = {
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+};
+
 bool parseOutFormat(const std::string& text, OutFormat& out) {
+    if (const int coded = lookup(std::begin(kCodecs), std::end(kCodecs), text); coded != 0) {
+        out.container = coded & SF_FORMAT_TYPEMASK;
+        out.sample = coded & SF_FORMAT_SUBMASK;
+        return true;
+    }
     const auto colon = text.find(':');
     if (colon != std::string::npos) {
         out.container =
@@ -142,7 +156,7 @@ void addProcessingOptions(CLI::App& command, SharedOptions& options) {
         .add_option("--pcm-type", options.pcmType,
                     "force the library's PCM type: 0 16-bit, 1 24-bit in 32-bit words, 2 packed "
                     "24-bit, 3 24-bit in the upper bits of 32 (default: 16-bit and narrower 0, "
-                    "24-bit 2, 32-bit 3, float 1)")
+                    "24-bit 2, 32-bit 3, float and decoded MP3/AAC/Vorbis/Opus 1)")
         ->type_name("T");
 }
 
@@ -158,6 +172,11 @@ void addRawOptions(CLI::App& command, SharedOptions& options) {
         .add_option("--format", options.format,
                     "sample format of --raw input: s16, s24 (packed 3 bytes) or s32")
         ->type_name("F");
+    command
+        .add_option("--stream", options.stream,
+                    "read stream N of an MP4/M4A/MOV/MKV/WebM input (its index as ffprobe "
+                    "lists it; default: the first audio stream)")
+        ->type_name("N");
 }
 
 void addOutputOptions(CLI::App& command, SharedOptions& options) {
@@ -165,8 +184,15 @@ void addOutputOptions(CLI::App& command, SharedOptions& options) {
         .add_option("--out-format", options.outFormat,
                     "OUT's container and/or sample format: CONTAINER, SAMPLE or "
                     "CONTAINER:SAMPLE; containers wav rf64 w64 aiff caf au flac raw, samples s8 "
-                    "u8 s16 s24 s32 f32 f64")
+                    "u8 s16 s24 s32 f32 f64; or mp3, ogg (Vorbis), opus")
         ->type_name("FMT");
+    command
+        .add_option("-C,--compression", options.compression,
+                    "encoder setting as sox reads it: FLAC level 0-8 (default 5), MP3 bitrate "
+                    "in kbit/s, constant (default 192; 128 below 32 kHz, 64 below 16 kHz), "
+                    "Vorbis quality 0-10 (default 5), Opus bitrate in kbit/s (default 64 per "
+                    "channel)")
+        ->type_name("V");
 }
 
 void addJobsOption(CLI::App& command, SharedOptions& options) {
@@ -223,7 +249,23 @@ Status readSettings(const SharedOptions& options, FileSettings& settings) {
     }
     if (!options.outFormat.empty() && !parseOutFormat(options.outFormat, settings.outFormat)) {
         return badValue("--out-format", options.outFormat,
-                        "CONTAINER, SAMPLE or CONTAINER:SAMPLE, e.g. flac, s24, wav:f32");
+                        "CONTAINER, SAMPLE or CONTAINER:SAMPLE, e.g. flac, s24, wav:f32, mp3");
+    }
+    if (!options.stream.empty()) {
+        if (!parseInt(options.stream, 0, 1 << 20, number)) {
+            return badValue("--stream", options.stream, "a stream index from 0");
+        }
+        settings.stream = static_cast<int>(number);
+    }
+    if (!options.compression.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(options.compression.c_str(), &end);
+        if (errno != 0 || end == options.compression.c_str() || *end != '\0' ||
+            !std::isfinite(value)) {
+            return badValue("-C/--compression", options.compression, "a number");
+        }
+        settings.outFormat.compression = value;
     }
     // Only what is reported is measured: --quiet alone prints nothing to measure for.
     settings.measure = !options.noReport && (options.json || !options.quiet);
@@ -293,10 +335,11 @@ std::string helpFooter() {
            "\n"
            "\n"
            "IN or OUT '-' is standard input or output. OUT's extension chooses its container\n"
-           "(.wav .flac .aiff .aif .caf .w64 .rf64 .au), else IN's; OUT is written to a\n"
-           "temporary file and renamed when complete (a FIFO or device receives the finished\n"
-           "file); OUT may not be IN. A progress bar appears on a terminal for inputs of 30 s\n"
-           "or more.\n"
+           "(.wav .flac .aiff .aif .caf .w64 .rf64 .au .mp3 .ogg .opus), else IN's; OUT is\n"
+           "written to a temporary file and renamed when complete (a FIFO or device receives\n"
+           "the finished file); OUT may not be IN. A progress bar appears on a terminal for\n"
+           "inputs of 30 s or more. IN may also be MP3, Ogg Vorbis, Opus, and (built with\n"
+           "libavformat) AAC/M4A and the audio of MP4, MOV, MKV and WebM files.\n"
            "\n"
            "Exit status: 0 success, 1 failure (files, formats, writing; in a batch: any\n"
            "file), 2 usage error (including a --param value that the tuning reader rejects).\n";

@@ -34,6 +34,8 @@ struct SharedOptions {
     std::string channels;
     std::string format;
     std::string outFormat;
+    std::string compression;
+    std::string stream;
     std::string jobs;
 };
 

@@ -29,8 +29,10 @@ int truePeakThreads(const FileSettings& settings) {
 }
 
 std::string describe(const AudioFormat& format) {
+    if (!format.avCodec.empty()) return format.avContainer + ", " + format.avCodec;
     std::string text = containerName(format.container()) + ", " + sampleName(format.sample());
     if (format.validBits > 0) text += " (" + std::to_string(format.validBits) + " valid bits)";
+    if (!format.encoding.empty()) text += " (" + format.encoding + ")";
     return text;
 }
 
@@ -44,7 +46,7 @@ int fullScaleBits(const AudioFormat& file, int pathBits) {
 
 Status openInput(const std::string& input, const FileSettings& settings, AudioReader& reader,
                  FileReport& report) {
-    Status status = reader.open(input, settings.raw, report.warnings);
+    Status status = reader.open(input, settings.raw, report.warnings, settings.stream);
     if (!status.isOk()) return status;
     const AudioFormat& in = reader.format();
     report.info.input = input;  // "-" for standard input
@@ -175,6 +177,29 @@ void warnAboutMono24(const FileJob& job, const AudioFormat& in, NORMALIZER_PCM_T
         "slopes, and its built-in 7 dB gain can clip; --pcm-type 0 applies the tuning");
 }
 
+// A lossy output decoded again and measured: what a listener of the file gets, beside the
+// figures of the samples given to the encoder. Its frame count is the input's.
+Status measureWrittenFile(const FileJob& job, int fd, int64_t frames, FileReport& report) {
+    FileSettings settings;
+    settings.block = job.settings.block;
+    settings.truePeakThreads = job.settings.truePeakThreads;
+    FileReport decoded;
+    const std::string name = quoted(displayName(job.output, "standard output"));
+    Status status = analyzeFile("/proc/self/fd/" + std::to_string(fd), settings, decoded);
+    if (!status.isOk()) {
+        return Status::failure("cannot write " + name + ": the written file does not decode (" +
+                               status.message + ")");
+    }
+    if (decoded.info.frames != frames) {
+        return Status::failure("cannot write " + name + ": the written file decodes to " +
+                               std::to_string(decoded.info.frames) + " frames, " +
+                               std::to_string(frames) + " were written");
+    }
+    report.written = decoded.in;
+    report.writtenMeasured = true;
+    return Status::ok();
+}
+
 Status finishOutput(const FileJob& job, AudioWriter& writer, AtomicOutput& file, int64_t frames,
                     FileReport& report) {
     const AudioFormat& out = writer.format();
@@ -187,6 +212,9 @@ Status finishOutput(const FileJob& job, AudioWriter& writer, AtomicOutput& file,
     Status status = writer.close();
     if (status.isOk() && out.validBits > 0) status = markValidBits(file.fd(), name, out.validBits);
     if (status.isOk()) status = checkWrittenFile(file.fd(), name, out, frames, report.notes);
+    if (status.isOk() && out.isLossy() && job.settings.measure) {
+        status = measureWrittenFile(job, file.fd(), frames, report);
+    }
     if (status.isOk()) {
         if (job.staged == nullptr) return file.commit();
         file.startWriteback();
@@ -217,8 +245,10 @@ Status writeOutput(const FileJob& job, AudioReader& reader, const AudioFormat& o
 Status normalizeFile(const FileJob& job, FileReport& report) {
     report = FileReport{};
     if (job.tuning == nullptr) return Status::failure("no tuning loaded");
+    Status status = checkOutputExtension(job.output, job.settings.outFormat);
+    if (!status.isOk()) return status;
     AudioReader reader;
-    Status status = openInput(job.input, job.settings, reader, report);
+    status = openInput(job.input, job.settings, reader, report);
     if (!status.isOk()) return status;
     const AudioFormat& in = reader.format();
 
@@ -250,6 +280,7 @@ Status normalizeFile(const FileJob& job, FileReport& report) {
     info.pcmTypeName = pcmTypeName(type);
     info.normalizerActive = job.tuning->active;
     info.outputFormat = describe(out);
+    info.lossyOutput = out.isLossy();
     return Status::ok();
 }
 

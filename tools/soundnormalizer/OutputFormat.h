@@ -14,10 +14,16 @@
 namespace sn {
 
 // The container that a file name's extension names among those the tool writes (.wav
-// .flac .aiff .aif .caf .w64 .rf64 .au); 0 for any other name.
+// .flac .aiff .aif .caf .w64 .rf64 .au .mp3 .ogg .oga .opus); 0 for any other name.
 int containerForExtension(const std::string& path);
-// The extension that names a container ("flac"), for output names in batch mode.
-std::string extensionForContainer(int container);
+// The extension that names a container ("flac"; with sample SF_FORMAT_OPUS, Ogg's "opus"),
+// for output names in batch mode.
+std::string extensionForContainer(int container, int sample = 0);
+// The formats the tool writes, for messages: ".wav .flac ... .opus".
+std::string writableExtensions();
+// Refuses, before anything is read, an OUT whose extension names a format the tool reads
+// but does not write (.m4a .mp4 .mkv .webm .mov .aac ...), unless --out-format chooses one.
+Status checkOutputExtension(const std::string& out, const OutFormat& requested);
 
 // Fails only when an explicitly requested combination cannot be written. Replacements
 // that the tool makes on its own (sample format, byte order) are described in `notes`.

@@ -33,7 +33,7 @@ std::string batchOutput(const std::string& input, const ProcessCommand& command,
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
     if (settings.outFormat.container != 0) {
-        ext = "." + extensionForContainer(settings.outFormat.container);
+        ext = "." + extensionForContainer(settings.outFormat.container, settings.outFormat.sample);
     }
     const std::string dir = command.outDir.empty() ? directoryOf(input) : command.outDir;
     return dir + "/" + stem + command.suffix + ext;
@@ -252,7 +252,8 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
 void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter) {
     CLI::App* sub = app.add_subcommand(
         "process",
-        "read IN (WAV, FLAC, AIFF, ... or headerless PCM with --raw, '-' for standard input), "
+        "read IN (WAV, FLAC, AIFF, MP3, Ogg, Opus, M4A, MP4, MKV, ... or headerless PCM with "
+        "--raw, '-' for standard input), "
         "normalize it and write OUT ('-' for standard output); with -o DIR or --suffix, "
         "normalize every IN");
     command.app = sub;

@@ -16,7 +16,10 @@ enum class RawFormat { S16, S24, S32 };
 // the input's (the container: unless OUT's extension names one).
 struct OutFormat {
     int container = 0;  // SF_FORMAT_WAV, SF_FORMAT_FLAC, ...
-    int sample = 0;     // SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, ...
+    int sample = 0;     // SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, ...; Ogg's codec
+    // -C/--compression as sox reads it, in the output format's terms: FLAC's level 0..8,
+    // MP3's bitrate in kbit/s, Vorbis's quality 0..10, Opus's bitrate in kbit/s.
+    std::optional<double> compression;
 };
 
 struct RawInput {
@@ -30,6 +33,7 @@ struct FileSettings {
     int block = 480;             // --block: frames per process() call
     std::optional<int> pcmType;  // --pcm-type 0..3
     RawInput raw;
+    int stream = -1;  // --stream N: that stream of an MP4/MKV/WebM/MOV input; -1 the first audio
     OutFormat outFormat;
     bool measure = true;     // false: no loudness measurement (--no-report, --quiet alone)
     bool progress = false;   // a progress bar on stderr when it is a terminal

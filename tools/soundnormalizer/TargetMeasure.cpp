@@ -21,7 +21,7 @@ Status measureFile(const std::string& path, const FileSettings& settings,
                    const EffectiveTuning& tuning, double& lufs) {
     AudioReader reader;
     std::vector<std::string> warnings;
-    Status status = reader.open(path, settings.raw, warnings);
+    Status status = reader.open(path, settings.raw, warnings, settings.stream);
     if (!status.isOk()) return status;
     const AudioFormat& in = reader.format();
     const auto type = settings.pcmType
@@ -59,7 +59,7 @@ bool takes24BitPath(const std::string& path, const FileSettings& settings) {
     if (settings.pcmType) return *settings.pcmType != android::NORMALIZER_PCM_16_BIT;
     AudioReader reader;
     std::vector<std::string> warnings;
-    if (!reader.open(path, settings.raw, warnings).isOk()) return false;
+    if (!reader.open(path, settings.raw, warnings, settings.stream).isOk()) return false;
     const AudioFormat& in = reader.format();
     return naturalPcmType(in.isFloat(), in.integerBits()) != android::NORMALIZER_PCM_16_BIT;
 }

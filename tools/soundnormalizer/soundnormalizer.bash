@@ -15,8 +15,8 @@ _soundnormalizer() {
 
     case "$prev" in
         --out-format)
-            COMPREPLY=($(compgen -W "wav rf64 w64 aiff caf au flac raw s8 u8 s16 s24 s32 f32 f64 \
-                wav:s16 wav:s24 wav:s32 wav:f32 flac:s16 flac:s24 aiff:s16 aiff:s24 caf:f32" \
+            COMPREPLY=($(compgen -W "wav rf64 w64 aiff caf au flac raw mp3 ogg opus s8 u8 s16 s24 \
+                s32 f32 f64 wav:s16 wav:s24 wav:s32 wav:f32 flac:s16 flac:s24 aiff:s16 aiff:s24 caf:f32" \
                 -- "$cur"))
             return ;;
         --pcm-type) COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur")); return ;;
@@ -24,7 +24,7 @@ _soundnormalizer() {
         --channels) COMPREPLY=($(compgen -W "1 2 6 8" -- "$cur")); return ;;
         --rate) COMPREPLY=($(compgen -W "8000 16000 22050 32000 44100 48000 96000" -- "$cur")); return ;;
         -o|--out-dir|--root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        --param|--block|-j|--jobs|--suffix|--trace-step|--port) return ;;
+        --param|--block|-j|--jobs|--suffix|--trace-step|--port|--stream|-C|--compression) return ;;
         --makeup|--comp-dbfs|--comp-ratio|--limit-dbfs|--limit-ratio|--bias) return ;;
     esac
 
@@ -32,9 +32,11 @@ _soundnormalizer() {
     case "$command" in
         process)
             options="--param --verbose -v --block --pcm-type --raw --rate --channels --format
-                --out-format --json --quiet -q --no-report --out-dir -o --suffix --jobs -j
+                --stream --out-format --compression -C --json --quiet -q --no-report --out-dir -o --suffix --jobs -j
                 --overwrite -y --no-overwrite -n --trace --trace-step --plot --help -h" ;;
-        analyze) options="--raw --rate --channels --format --json --quiet -q --jobs -j --help -h" ;;
+        analyze)
+            options="--raw --rate --channels --format --stream --json --quiet -q --jobs -j --help
+                -h" ;;
         demo)
             options="--param --verbose -v --block --pcm-type --json --quiet -q --no-report
                 --help -h" ;;
