@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Wall time of the soundnormalizer tool on lossy inputs beside ffmpeg: 10 minutes of MP3 and
 of AAC (M4A) processed to WAV.
 

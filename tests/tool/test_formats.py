@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The tool's lossy and video-container formats, end to end (Python 3 standard library).
 
 MP3, Ogg Vorbis and Opus in and out (libsndfile), AAC/M4A and the audio of MP4, MOV, MKV

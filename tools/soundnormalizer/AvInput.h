@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio input through libavformat and libavcodec for what libsndfile does not read: AAC in
 // MP4/M4A, and the audio of MP4, MOV, Matroska and WebM files (ADTS AAC too). The
 // container is recognised by content; one audio stream is decoded at its own rate, its

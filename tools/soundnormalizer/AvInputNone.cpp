@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool built without libavformat and libavcodec: MP4/MOV and Matroska/WebM files are
 // recognised by their signature and refused with the reason.
 #include <unistd.h>
