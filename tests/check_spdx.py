@@ -92,6 +92,7 @@ def main(argv):
         return 2
     root = args[0]
     missing = []
+    fixed = 0
     count = 0
     for path, line in sources(root):
         count += 1
@@ -101,6 +102,7 @@ def main(argv):
             continue
         if fix:
             add_line(path, line)
+            fixed += 1
         else:
             missing.append(os.path.relpath(path, root))
     for path in missing:
@@ -108,6 +110,8 @@ def main(argv):
     if count == 0:
         print("no source files found under %s" % root)
         return 1
+    if fixed:
+        print("added the SPDX line to %d files" % fixed)
     if not missing:
         print("%d source files, each with its SPDX line" % count)
     return 1 if missing else 0
