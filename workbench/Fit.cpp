@@ -19,7 +19,6 @@
 namespace sn {
 namespace {
 
-
 // Counts the samples whose level lies in the compressor's and in the limiter's region.
 class RegionCounter final : public TraceObserver_24DRC {
 public:
@@ -329,6 +328,10 @@ struct Axis {
     int step;    // the search's current step
 };
 
+// The makeup gain moves together with another field while its step is at least this
+// many Q12 units (about 0.02 dB at 6 dB); below, each field moves alone.
+constexpr int kDiagonalMinStep = 16;
+
 class Search {
 public:
     Search(const FitSet& set, const FitOptions& options, const std::vector<size_t>& members)
@@ -439,7 +442,8 @@ public:
             }
             // The makeup gain moved with each other field: loudness and peaks move with both.
             for (size_t m = 0; m < mAxes.size(); ++m) {
-                if (mAxes[m].field != FitField::Makeup || mAxes[m].step == 0) continue;
+                if (mAxes[m].field != FitField::Makeup || mAxes[m].step < kDiagonalMinStep)
+                    continue;
                 for (size_t a = 0; a < mAxes.size(); ++a) {
                     if (a == m || mAxes[a].step == 0) continue;
                     for (const int sm : {+1, -1}) {
@@ -471,8 +475,8 @@ public:
     }
 
 private:
-    // The levels of a field's scan: about 1.5 dB apart for the makeup gain and the
-    // thresholds, 1024 apart in Q14 for the slopes, 1 dB for the bias; on the coarse grid
+    // The levels of a field's scan: about 1.5 dB apart for the makeup gain, 3 dB for the
+    // thresholds, 2048 apart in Q14 for the slopes, 1 dB for the bias; on the coarse grid
     // of two fields 3 dB for the makeup gain, 6 dB for the thresholds, 4096 for the slopes
     // and 3 dB for the bias.
     static std::vector<int> coarseLevels(const Axis& axis, bool coarse) {
@@ -482,7 +486,7 @@ private:
             case FitField::LimiterThreshold:
             case FitField::CompressorThreshold: {
                 const bool makeup = axis.field == FitField::Makeup;
-                const double factor = !coarse ? 1.1885 : makeup ? 1.4125 : 2.0;
+                const double factor = makeup ? (coarse ? 1.4125 : 1.1885) : (coarse ? 2.0 : 1.4125);
                 for (double q = axis.lo; q <= axis.hi; q *= factor) {
                     levels.push_back(static_cast<int>(std::lround(q)));
                 }
@@ -490,7 +494,7 @@ private:
             }
             case FitField::LimiterSlope:
             case FitField::CompressorSlope:
-                for (int q = 0; q <= 16384; q += coarse ? 4096 : 1024) levels.push_back(q);
+                for (int q = 0; q <= 16384; q += coarse ? 4096 : 2048) levels.push_back(q);
                 break;
             case FitField::PreFilter: levels = {0, 1}; break;
             case FitField::GainBias:

@@ -182,9 +182,11 @@ struct FitResult {
 // Searches from base over the fields of options on the members of set (empty: all):
 //  1. the makeup gain with each other field on a coarse grid of the two (makeup 3 dB apart,
 //     thresholds 6 dB, slopes 4096 in Q14, bias 3 dB), the best kept after each grid;
-//  2. each field alone over its whole range (1.5 dB, 1024 in Q14, 1 dB);
+//  2. each field alone over its whole range (makeup 1.5 dB apart, thresholds 3 dB, slopes
+//     2048 in Q14, bias 1 dB);
 //  3. a pattern search: each round evaluates every field one step up and down, and the
-//     makeup gain stepped together with each other field, moves to the best if it is
+//     makeup gain stepped together with each other field (while the makeup's step is 16
+//     Q12 units or more), moves to the best if it is
 //     better, else halves the steps (starting at 1/8 of the makeup's Q12, 1/16 of a
 //     threshold, 512 in Q14, 0.5 dB of bias); it ends when a round at steps of one grid
 //     unit (Q12 step, threshold unit, Q14 step, 0.01 dB of bias) finds nothing better.

@@ -25,7 +25,7 @@ std::vector<int32_t> referenceSignal(ReferenceKind kind, uint64_t seed, double s
     Random r{seed * 7919u + 17u};
     const auto frames = static_cast<int64_t>(seconds * samplerate);
     std::vector<int32_t> out(static_cast<size_t>(frames) * static_cast<size_t>(channels));
-    const double levelDb = -36.0 + 24.0 * r.uniform();  // the file's level: -36 to -12 dBFS
+    const double levelDb = -30.0 + 20.0 * r.uniform();  // the file's level: -30 to -10 dBFS
     const double gain = std::pow(10.0, levelDb / 20.0);
     const double pi = 3.14159265358979323846;
     double lp = 0.0, env = 0.0, swellPhase = r.uniform() * 2 * pi;
