@@ -148,12 +148,13 @@ std::string makeupTextForQ12(const std::vector<std::string>& fields, int q12, bo
 }
 
 Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
-                         const std::atomic<bool>* cancel, FitFigures& out) {
+                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak) {
     const int64_t frames = clip.frames();
     const auto channels = static_cast<size_t>(clip.channels);
     LoudnessMeter meter;
-    Status status = meter.init(clip.channels, clip.samplerate,
-                               tuning == nullptr ? clip.inputMeterBits : clip.outputMeterBits);
+    Status status =
+        meter.init(clip.channels, clip.samplerate,
+                   tuning == nullptr ? clip.inputMeterBits : clip.outputMeterBits, truePeak);
     if (!status.isOk()) return status;
     if (tuning == nullptr) {
         status = meter.add(clip.samples.data(), frames);

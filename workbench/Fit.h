@@ -169,9 +169,10 @@ private:
 };
 
 // The figures of one clip processed with one tuning, as `process` writes and `analyze`
-// measures it (the evaluation's own path, exposed for tests).
+// measures it (the evaluation's own path). tuning null: the clip as it is. Without truePeak
+// the true peak is not measured (left 0): for searches that need the loudness only.
 Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
-                         const std::atomic<bool>* cancel, FitFigures& out);
+                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak = true);
 
 struct FitResult {
     FitEvaluation best;

@@ -202,6 +202,56 @@ class Fit(unittest.TestCase):
         self.assertNotEqual(proc.returncode, 0)
         self.assertEqual(os.listdir(out), [])
 
+    def makeup_text(self, q12):
+        """A makeup text the reader turns into this Q12 step on the 16-bit path."""
+        nominal = 20 * math.log10(q12 / 4096.0)
+        for decimals in range(2, 8):
+            text = "%.*f" % (decimals, nominal)
+            r = tool("tuning", "explain", "--json", "2.0/true/%s/false/13500/1.0/4000/0.42" % text)
+            if json.loads(r.stdout)["paths"]["16"]["makeup"]["q12"] == q12:
+                return text
+        self.fail("no text for Q12 %d" % q12)
+
+    def test_process_target_lufs_takes_the_nearest_step(self):
+        source = os.path.join(self.speech, "more", "b.wav")
+        out = self.path("targeted.wav")
+        r = tool("process", source, out, "--target-lufs", "-15", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        j = json.loads(r.stdout)
+        t = j["target"]
+        self.assertTrue(t["reached"], t)
+        self.assertEqual(j["warnings"], [])
+        self.assertEqual(j["tuning"].split("/")[2], t["makeup_db"])
+        analyzed = json.loads(tool("analyze", "--json", out).stdout)["loudness"]
+        self.assertEqual(analyzed["integrated_lufs"], t["reached_lufs"])
+        self.assertEqual(j["output_loudness"]["integrated_lufs"], t["reached_lufs"])
+        # No neighbouring Q12 step is nearer to the target.
+        values = ["2.0/true/%s/false/13500/1.0/4000/0.42/false/0.0" % self.makeup_text(q)
+                  for q in (t["makeup_q12"] - 1, t["makeup_q12"] + 1)]
+        e = json.loads(tool("tuning", "fit", "--on", source, "--evaluate", *values,
+                            "--json", "-").stdout)
+        for v in e["values"]:
+            neighbour = v["files"][0]["after"]["integrated_lufs"]
+            self.assertGreaterEqual(abs(neighbour + 15), abs(t["reached_lufs"] + 15), v["value"])
+        # A batch: each file its own makeup; the file that cannot reach the level gets the
+        # nearest it can and a warning naming it.
+        quiet = os.path.join(self.speech, "a.wav")
+        outdir = self.path("batch")
+        os.makedirs(outdir, exist_ok=True)
+        r = tool("process", source, quiet, "-o", outdir, "-y", "--target-lufs", "-15", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = [json.loads(l) for l in r.stdout.splitlines() if '"target"' in l]
+        self.assertEqual(len(lines), 2)
+        byname = {os.path.basename(l["input"]): l["target"] for l in lines}
+        self.assertTrue(byname["b.wav"]["reached"])
+        self.assertFalse(byname["a.wav"]["reached"])
+        self.assertEqual(byname["a.wav"]["makeup_q12"], 32767)
+        self.assertIn("a.wav': cannot reach -15.0 LUFS", r.stderr)
+        for args, message in ((["-", out], "standard input"), ([source, out, "--target-lufs", "x"], "--target-lufs")):
+            r = tool("process", *args, *(["--target-lufs", "-15"] if "-" in args else []))
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn(message, r.stderr)
+
     def test_plot(self):
         try:
             subprocess.run(["/usr/bin/python3", "-c", "import matplotlib"], check=True,
