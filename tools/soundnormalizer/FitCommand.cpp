@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "Fit.h"
+#include "FitReport.h"
 #include "FitSource.h"
 #include "Plot.h"
 #include "Report.h"
@@ -15,16 +15,6 @@
 
 namespace sn::cli {
 namespace {
-
-using json = nlohmann::ordered_json;
-
-// As the reports write their figures: four decimals, non-finite as null.
-json number(double v) {
-    if (!std::isfinite(v)) return nullptr;
-    double rounded = std::round(v * 10000.0) / 10000.0;
-    if (rounded == 0.0) rounded = 0.0;
-    return rounded;
-}
 
 Status readFields(const std::string& text, std::vector<FitField>& fields) {
     if (text.empty()) {
@@ -100,39 +90,6 @@ std::string tableText(const FitSet& set, const FitEvaluation& e) {
         s += line;
     }
     return s;
-}
-
-json figuresJson(const FitFigures& f, bool after) {
-    json j = {{"integrated_lufs", number(f.integratedLufs)},
-              {"loudness_range_lu", number(f.rangeLu)},
-              {"true_peak_dbtp", number(f.truePeakDbtp)},
-              {"sample_peak_dbfs", number(f.samplePeakDbfs)},
-              {"full_scale_samples", f.fullScaleSamples},
-              {"full_scale_per_minute", number(f.fullScalePerMinute)}};
-    if (after) {
-        j["compressor_share"] = number(f.compressorShare);
-        j["limiter_share"] = number(f.limiterShare);
-    }
-    return j;
-}
-
-json costJson(const FitCost& c) {
-    return {{"peak", c.peak}, {"window", c.window}, {"range", c.range}, {"distance", c.distance}};
-}
-
-json evaluationJson(const FitSet& set, const FitEvaluation& e, const FitObjectives& o) {
-    json files = json::array();
-    for (size_t i = 0; i < set.size(); ++i) {
-        files.push_back({{"file", set.clip(i).name},
-                         {"class", set.clip(i).cls},
-                         {"frames", set.before(i).frames},
-                         {"before", figuresJson(set.before(i), false)},
-                         {"after", figuresJson(e.after[i], true)}});
-    }
-    return {{"value", e.value},
-            {"cost", costJson(e.cost)},
-            {"binding", bindingText(set, e, o)},
-            {"files", files}};
 }
 
 std::string csvOf(const FitSet& set, const std::vector<const FitEvaluation*>& evaluations) {
@@ -294,34 +251,11 @@ int runFit(FitCommand& c) {
     FitProgressLine line;
     options.progress = [&line](const FitProgress& p) { line.update(p); };
     const FitObjectives& o = options.objectives;
-    std::vector<FitEvaluation> shown;  // the fitted value, or the values evaluated
-    FitResult fitted;
-    struct ClassFit {
-        std::string name;
-        FitResult alone;
-        FitCost shared;
-    };
-    std::vector<ClassFit> classFits;
-    if (c.evaluate.empty()) {
-        s = fitTuning(set, base, options, {}, fitted);
-        const std::vector<std::string> names = set.classes();
-        for (size_t k = 0; s.isOk() && names.size() > 1 && k < names.size(); ++k) {
-            std::vector<size_t> members;
-            for (size_t i = 0; i < set.size(); ++i) {
-                if (set.clip(i).cls == names[k]) members.push_back(i);
-            }
-            ClassFit cf;
-            cf.name = names[k];
-            s = fitTuning(set, base, options, members, cf.alone);
-            cf.shared = set.cost(fitted.best.after, o, members);
-            classFits.push_back(cf);
-        }
-        if (s.isOk()) shown.push_back(fitted.best);
-    } else {
-        s = evaluateValues(set, c.evaluate, options, shown);
-    }
+    FitRun run;
+    s = runFitOn(set, base, c.evaluate, options, run);
     line.finish();
     if (!s.isOk()) return fail(s);
+    const FitResult& fitted = run.fit;
 
     // The text report on standard output, unless an output takes it.
     std::string text = "set: " + std::to_string(set.size()) + " files";
@@ -341,12 +275,12 @@ int runFit(FitCommand& c) {
         text += "evaluations: " + std::to_string(fitted.evaluations) +
                 " (distinct applied settings)\n\nfitted: " + fitted.best.value + "\n";
     }
-    for (const FitEvaluation& e : shown) {
+    for (const FitEvaluation& e : run.shown) {
         if (!c.evaluate.empty()) text += "\nvalue: " + e.value + "\n";
         text +=
             "cost: " + costText(e.cost) + "\n" + bindingText(set, e, o) + "\n" + tableText(set, e);
     }
-    for (const ClassFit& cf : classFits) {
+    for (const FitClassResult& cf : run.classes) {
         text += "\nclass " + cf.name + " alone: " + cf.alone.best.value + " (" +
                 costText(cf.alone.best.cost) +
                 ")\n  the shared value costs it: " + costText(cf.shared) + "\n";
@@ -356,58 +290,19 @@ int runFit(FitCommand& c) {
     }
 
     if (!c.json.empty()) {
-        json j;
-        j["version"] = SOUNDNORMALIZER_VERSION;
-        j["objectives"] = {{"target_lufs", o.targetLufs},
-                           {"window_lu", o.windowLu},
-                           {"max_true_peak_dbtp", o.maxTruePeakDbtp},
-                           {"max_full_scale_per_minute", o.maxFullScalePerMinute},
-                           {"max_lra_loss_lu", o.maxRangeLossLu}};
-        if (c.evaluate.empty()) {
-            json names = json::array();
-            for (const FitField f : options.fields) names.push_back(fieldName(f));
-            j["fields"] = names;
-            j["base"] = base;
-            j["fitted"] = fitted.best.value;
-            j["evaluations"] = fitted.evaluations;
-        }
-        json values = json::array();
-        for (const FitEvaluation& e : shown) values.push_back(evaluationJson(set, e, o));
-        j["values"] = values;
-        json cls = json::array();
-        for (const ClassFit& cf : classFits) {
-            cls.push_back({{"class", cf.name},
-                           {"value", cf.alone.best.value},
-                           {"cost", costJson(cf.alone.best.cost)},
-                           {"evaluations", cf.alone.evaluations},
-                           {"shared_cost", costJson(cf.shared)}});
-        }
-        j["classes"] = cls;
-        json bad = json::array();
-        for (const FitSet::Bad& b : set.bad())
-            bad.push_back({{"file", b.name}, {"reason", b.reason}});
-        j["left_out"] = bad;
-        s = writeOutputText(c.json, j.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
-                            &signalCleanup());
+        s = writeOutputText(c.json, fitJson(set, options, run), &signalCleanup());
         if (!s.isOk()) return fail(s);
     }
     if (!c.csv.empty()) {
         std::vector<const FitEvaluation*> rows;
-        for (const FitEvaluation& e : shown) rows.push_back(&e);
+        for (const FitEvaluation& e : run.shown) rows.push_back(&e);
         s = writeOutputText(c.csv, csvOf(set, rows), &signalCleanup());
         if (!s.isOk()) return fail(s);
     }
     if (!c.plot.empty()) {
-        json d;
-        d["target_lufs"] = o.targetLufs;
-        d["window_lu"] = o.windowLu;
-        d["max_true_peak_dbtp"] = o.maxTruePeakDbtp;
-        json values = json::array();
-        for (const FitEvaluation& e : shown) values.push_back(evaluationJson(set, e, o));
-        d["values"] = values;
         TempFile data;
         s = data.create(".json");
-        if (s.isOk()) s = data.write(d.dump());
+        if (s.isOk()) s = data.write(fitValuesJson(set, options, run));
         if (s.isOk()) s = runPlot("fit", data.path(), c.plot);
         if (!s.isOk()) return fail(s);
     }
