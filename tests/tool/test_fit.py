@@ -88,27 +88,29 @@ class Fit(unittest.TestCase):
         args = ["tuning", "fit", "--class", "speech=" + self.speech, "--class",
                 "music=" + self.music, "--fields", "makeup,compressor-threshold",
                 "--target-lufs", "-18"]
-        one = tool(*args, "-j", "1", "--json", "-")
+        one = tool(*args, "-j", "1", "--json", self.path("one.json"), "--csv",
+                   self.path("table.csv"))
         self.assertEqual(one.returncode, 0, one.stderr)
-        many = tool(*args, "-j", "4", "--json", "-")
+        many = tool(*args, "-j", "4", "--json", self.path("many.json"))
         self.assertEqual(many.returncode, 0, many.stderr)
-        self.assertEqual(one.stdout, many.stdout)  # the same value, table and counts
-        j = json.loads(one.stdout)
+        with open(self.path("one.json")) as f:
+            text = f.read()
+        with open(self.path("many.json")) as f:
+            self.assertEqual(text, f.read())  # the same value, table and counts
+        j = json.loads(text)
         self.assertEqual(j["fields"], ["makeup", "compressor-threshold"])
         self.assertGreater(j["evaluations"], 10)
         self.assertEqual(len(j["values"]), 1)
         self.assertEqual(j["values"][0]["value"], j["fitted"])
-        files = j["values"][0]["files"]
-        self.assertEqual([os.path.basename(f["file"]) for f in files], ["c.wav", "a.wav", "b.wav"]
-                         if files[0]["class"] == "music" else ["a.wav", "b.wav", "c.wav"])
+        names = [(f["class"], os.path.basename(f["file"])) for f in j["values"][0]["files"]]
+        self.assertEqual(sorted(names), [("music", "c.wav"), ("speech", "a.wav"),
+                                         ("speech", "b.wav")])
         self.assertEqual(sorted(c["class"] for c in j["classes"]), ["music", "speech"])
         self.assertEqual(j["left_out"], [])
         # The text names the value and the evaluations; --csv has a row per file.
-        text = tool(*args, "--csv", self.path("table.csv"))
-        self.assertEqual(text.returncode, 0, text.stderr)
-        self.assertIn("fitted: " + j["fitted"], text.stdout)
-        self.assertIn("evaluations: %d" % j["evaluations"], text.stdout)
-        self.assertIn("class speech alone:", text.stdout)
+        self.assertIn("fitted: " + j["fitted"], one.stdout)
+        self.assertIn("evaluations: %d" % j["evaluations"], one.stdout)
+        self.assertIn("class speech alone:", one.stdout)
         with open(self.path("table.csv")) as f:
             self.assertEqual(len(f.read().splitlines()), 1 + 3)
 
