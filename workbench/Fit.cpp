@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -75,6 +76,87 @@ int fieldIndex(FitField f) {
         case FitField::GainBias: return 9;
     }
     return 0;
+}
+
+// The largest gain of one phase of the true-peak meter's interpolator (libebur128: 4x, a
+// 49-tap Hann-windowed sinc, one phase every fourth tap), the sum of its coefficients'
+// magnitudes, with 1% to spare for the meter's float arithmetic: no interpolated sample
+// exceeds it times the largest sample within the filter's reach.
+double interpolatorGain() {
+    static const double gain = [] {
+        constexpr int kTaps = 49;
+        constexpr int kFactor = 4;
+        const double pi = 3.14159265358979323846;
+        double sums[kFactor] = {};
+        for (int j = 0; j < kTaps; ++j) {
+            const double m = j - (kTaps - 1) / 2.0;
+            double c = std::fabs(m) > 1e-6 ? std::sin(m * pi / kFactor) / (m * pi / kFactor) : 1.0;
+            c *= 0.5 * (1 - std::cos(2 * pi * j / (kTaps - 1)));
+            sums[j % kFactor] += std::fabs(c);
+        }
+        return *std::max_element(sums, sums + kFactor) * 1.01;
+    }();
+    return gain;
+}
+
+// The true peak of interleaved samples, as one measurement of the whole stream gives it,
+// measuring only the stretches that can hold it: stretches (with their lead-in, which the
+// meter's filter reaches back into) in the order of their largest sample, until the next
+// one's largest sample times interpolatorGain() cannot exceed the peak found. Linear, full
+// scale 1.0.
+Status prunedTruePeak(const std::vector<int32_t>& samples, int64_t frames, int channels,
+                      int samplerate, double& peak) {
+    constexpr int64_t kStretch = 8192;
+    constexpr int64_t kLead = TruePeakMeter::kLeadInFrames;
+    const auto ch = static_cast<size_t>(channels);
+    struct Stretch {
+        double bound;
+        int64_t start;
+        int channel;
+    };
+    std::vector<Stretch> stretches;
+    for (int64_t start = 0; start < frames; start += kStretch) {
+        const int64_t from = std::max<int64_t>(0, start - kLead);
+        const int64_t end = std::min(frames, start + kStretch);
+        for (int c = 0; c < channels; ++c) {
+            int64_t largest = 0;
+            for (int64_t f = from; f < end; ++f) {
+                const int64_t v = samples[static_cast<size_t>(f) * ch + static_cast<size_t>(c)];
+                largest = std::max(largest, v < 0 ? -v : v);
+            }
+            stretches.push_back({static_cast<double>(largest) / 2147483648.0, start, c});
+        }
+    }
+    std::stable_sort(stretches.begin(), stretches.end(),
+                     [](const Stretch& a, const Stretch& b) { return a.bound > b.bound; });
+    const double gain = interpolatorGain();
+    peak = 0.0;
+    std::vector<std::unique_ptr<TruePeakMeter>> meters(ch);  // stretches after the first
+    for (const Stretch& s : stretches) {
+        if (s.bound * gain <= peak) break;
+        const int64_t lead = std::min(s.start, kLead);
+        const int64_t n = std::min(kStretch, frames - s.start);
+        TruePeakMeter first;
+        std::unique_ptr<TruePeakMeter>& shared = meters[static_cast<size_t>(s.channel)];
+        TruePeakMeter* meter = &first;
+        if (lead > 0) {
+            if (shared == nullptr) {
+                shared = std::make_unique<TruePeakMeter>();
+                Status status = shared->init(samplerate);
+                if (!status.isOk()) return status;
+            }
+            meter = shared.get();
+        } else {
+            Status status = first.init(samplerate);
+            if (!status.isOk()) return status;
+        }
+        const int32_t* at = samples.data() + static_cast<size_t>(s.start) * ch;
+        Status status =
+            meter->add(at - static_cast<size_t>(lead) * ch, lead, at, n, channels, s.channel);
+        if (!status.isOk()) return status;
+        peak = std::fmax(peak, meter->peak());
+    }
+    return Status::ok();
 }
 
 }  // namespace
@@ -152,9 +234,11 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
     const int64_t frames = clip.frames();
     const auto channels = static_cast<size_t>(clip.channels);
     LoudnessMeter meter;
-    Status status =
-        meter.init(clip.channels, clip.samplerate,
-                   tuning == nullptr ? clip.inputMeterBits : clip.outputMeterBits, truePeak);
+    // After processing, the true peak is measured apart (prunedTruePeak) on the samples kept.
+    const bool apart = tuning != nullptr && truePeak;
+    Status status = meter.init(clip.channels, clip.samplerate,
+                               tuning == nullptr ? clip.inputMeterBits : clip.outputMeterBits,
+                               truePeak && !apart);
     if (!status.isOk()) return status;
     if (tuning == nullptr) {
         status = meter.add(clip.samples.data(), frames);
@@ -171,6 +255,10 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
     // Blocks of the processing size, measured as they come: what process writes.
     const int64_t chunk = std::max<int64_t>(clip.block, 16384 / clip.block * clip.block);
     std::vector<int32_t> buffer(static_cast<size_t>(chunk) * channels);
+    // All the output, for the true peak: one buffer per thread, kept across evaluations.
+    thread_local std::vector<int32_t> written;
+    written.clear();
+    if (apart) written.reserve(clip.samples.size());
     for (int64_t done = 0; done < frames; done += chunk) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
             return Status::failure("interrupted");
@@ -183,9 +271,16 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
         if (!clip.outputFloat) truncateToBits(buffer.data(), n, clip.outputBits);
         status = meter.add(buffer.data(), now);
         if (!status.isOk()) return status;
+        if (apart)
+            written.insert(written.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
     }
     LoudnessResult r;
     status = meter.result(r);
+    if (status.isOk() && apart) {
+        double peak = 0.0;
+        status = prunedTruePeak(written, frames, clip.channels, clip.samplerate, peak);
+        r.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    }
     out = figuresOf(r, frames, clip.samplerate);
     if (regions.total > 0) {
         out.compressorShare =
