@@ -774,21 +774,21 @@ std::string bindingText(const FitSet& set, const FitEvaluation& e, const FitObje
     const std::string n = std::to_string(all.size());
     std::string text;
     if (loud > 0) {
-        text += "the peak ceiling binds: " + std::to_string(loud) + " of " + n +
+        text += "The peak ceiling binds: " + std::to_string(loud) + " of " + n +
                 " files stay above " + fixed(o.maxTruePeakDbtp, 1) + " dBTP or over " +
                 fixed(o.maxFullScalePerMinute, 1) + " full-scale samples per minute. ";
     }
     if (outside > 0) {
-        text += "the loudness window binds: " + std::to_string(outside) + " of " + n +
+        text += "The loudness window binds: " + std::to_string(outside) + " of " + n +
                 " files stay outside " + fixed(o.targetLufs, 1) + " +- " + fixed(o.windowLu, 1) +
                 " LUFS (the farthest " + fixed(nearest, 2) + " LU from the target). ";
     }
     if (squeezed > 0) {
-        text += "the dynamics bind: " + std::to_string(squeezed) + " of " + n +
+        text += "The dynamics bind: " + std::to_string(squeezed) + " of " + n +
                 " files lose more than " + fixed(o.maxRangeLossLu, 1) + " LU of loudness range. ";
     }
     if (text.empty()) {
-        text = "every objective is met; the files are on average " + fixed(e.cost.distance, 2) +
+        text = "Every objective is met; the files are on average " + fixed(e.cost.distance, 2) +
                " LU from the target.";
     } else {
         text += "This is the best the fields can reach (mean distance to the target " +
