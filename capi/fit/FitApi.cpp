@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +67,9 @@ sn::Status arrayClip(const mav_sn_fit_input& in, const sn::FileSettings& setting
     for (size_t i = 0; i < n; ++i) {
         if (isFloat) {
             const double v = std::clamp(static_cast<double>(in.samples_float[i]), -1.0, 1.0);
-            clip.samples[i] = static_cast<int32_t>(
-                std::clamp(std::lround(v * 2147483648.0), long{INT32_MIN}, long{INT32_MAX}));
+            clip.samples[i] = static_cast<int32_t>(std::clamp(std::llround(v * 2147483648.0),
+                                                              static_cast<long long>(INT32_MIN),
+                                                              static_cast<long long>(INT32_MAX)));
         } else {
             clip.samples[i] = static_cast<int32_t>(static_cast<uint32_t>(in.samples16[i]) << 16);
         }

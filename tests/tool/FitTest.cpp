@@ -202,15 +202,20 @@ TEST_F(FitTest, FitBeatsACoarseGridAndIgnoresTheThreadCount) {
     EXPECT_GT(many.evaluations, 10);
     EXPECT_FALSE(many.binding.empty());
 
+    // The same fit at one thread and at four (on fewer fields, to keep the test short).
     sn::FitOptions one = options;
+    one.fields = {sn::FitField::Makeup, sn::FitField::LimiterSlope};
     one.threads = 1;
-    sn::FitResult single;
+    sn::FitOptions four = one;
+    four.threads = 4;
+    sn::FitResult single, parallel;
     ASSERT_TRUE(sn::fitTuning(set, sn::kDefaultTuning, one, {}, single).isOk());
-    EXPECT_EQ(single.best.value, many.best.value);
-    EXPECT_EQ(single.evaluations, many.evaluations);
+    ASSERT_TRUE(sn::fitTuning(set, sn::kDefaultTuning, four, {}, parallel).isOk());
+    EXPECT_EQ(single.best.value, parallel.best.value);
+    EXPECT_EQ(single.evaluations, parallel.evaluations);
     for (size_t i = 0; i < set.size(); ++i) {
-        EXPECT_EQ(single.best.after[i].integratedLufs, many.best.after[i].integratedLufs);
-        EXPECT_EQ(single.best.after[i].truePeakDbtp, many.best.after[i].truePeakDbtp);
+        EXPECT_EQ(single.best.after[i].integratedLufs, parallel.best.after[i].integratedLufs);
+        EXPECT_EQ(single.best.after[i].truePeakDbtp, parallel.best.after[i].truePeakDbtp);
     }
     // Evaluated once per applied settings: the fitted value's figures are those of its own
     // evaluation.

@@ -86,7 +86,7 @@ class Fit(unittest.TestCase):
 
     def test_fit_with_classes_json_csv_and_threads(self):
         args = ["tuning", "fit", "--class", "speech=" + self.speech, "--class",
-                "music=" + self.music, "--fields", "makeup,compressor-threshold",
+                "music=" + self.music, "--fields", "makeup,limiter-slope",
                 "--target-lufs", "-18"]
         one = tool(*args, "-j", "1", "--json", self.path("one.json"), "--csv",
                    self.path("table.csv"))
@@ -98,7 +98,7 @@ class Fit(unittest.TestCase):
         with open(self.path("many.json")) as f:
             self.assertEqual(text, f.read())  # the same value, table and counts
         j = json.loads(text)
-        self.assertEqual(j["fields"], ["makeup", "compressor-threshold"])
+        self.assertEqual(j["fields"], ["makeup", "limiter-slope"])
         self.assertGreater(j["evaluations"], 10)
         self.assertEqual(len(j["values"]), 1)
         self.assertEqual(j["values"][0]["value"], j["fitted"])
