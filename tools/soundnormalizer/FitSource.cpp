@@ -81,8 +81,8 @@ Status FileClipSource::load(size_t index, FitClip& clip) const {
         status = reader.read(block, 1 << 16);
         if (!status.isOk()) return status;
         if (block.frames == 0) break;
-        clip.samples.insert(clip.samples.end(), block.samples.begin(),
-                            block.samples.begin() + block.frames * in.channels);
+        const auto n = static_cast<size_t>(block.frames) * static_cast<size_t>(in.channels);
+        clip.samples.insert(clip.samples.end(), block.samples.data(), block.samples.data() + n);
     }
     return Status::ok();
 }
