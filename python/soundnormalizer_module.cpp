@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "soundnormalizer.h"
+#if MAV_SN_PYTHON_FIT
+#include "soundnormalizer_fit.h"
+#endif
 
 namespace py = pybind11;
 
@@ -212,6 +215,106 @@ private:
     int mRate = 44100;
 };
 
+#if MAV_SN_PYTHON_FIT
+// One input of fit()/evaluate(): a path (str or os.PathLike), or (array, rate) with an int16
+// or floating-point array of shape (frames,) or (frames, channels).
+struct FitArgs {
+    std::vector<std::string> paths, names, classes;
+    std::vector<py::array> arrays;  // kept alive while the C call reads them
+    std::vector<mav_sn_fit_input> inputs;
+};
+
+void addInput(FitArgs& args, const py::handle& item, const std::string& cls, size_t index) {
+    mav_sn_fit_input in{};
+    args.classes.push_back(cls);
+    if (py::isinstance<py::tuple>(item)) {
+        const py::tuple t = item.cast<py::tuple>();
+        if (t.size() != 2) throw py::value_error("an array input is (array, rate)");
+        py::array a = py::array::ensure(t[0]);
+        if (!a) throw py::value_error("an array input is (array, rate)");
+        if (a.ndim() != 1 && a.ndim() != 2)
+            throw py::value_error("arrays are (frames,) or (frames, channels)");
+        in.frames = a.shape(0);
+        in.channels = a.ndim() == 2 ? static_cast<int32_t>(a.shape(1)) : 1;
+        in.sample_rate = t[1].cast<int32_t>();
+        if (py::isinstance<py::array_t<int16_t>>(a)) {
+            auto c = py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(a);
+            args.arrays.push_back(c);
+            in.samples16 = c.data();
+        } else {
+            auto c = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+            if (!c) throw py::value_error("arrays are int16 or floating point");
+            args.arrays.push_back(c);
+            in.samples_float = c.data();
+        }
+        args.names.push_back("array " + std::to_string(index));
+        args.paths.emplace_back();
+    } else {
+        args.paths.push_back(py::str(py::module_::import("os").attr("fspath")(item)));
+        args.names.emplace_back();
+    }
+    args.inputs.push_back(in);
+}
+
+py::object runFit(const py::object& inputs, const py::object& classes,
+                  const std::vector<std::string>& evaluate, const py::object& base,
+                  const py::object& fields, double target, double window, double maxTruePeak,
+                  double maxFullScale, double maxLraLoss, int jobs, int pcmType, int block,
+                  double cacheMb) {
+    FitArgs args;
+    size_t index = 0;
+    if (!inputs.is_none()) {
+        for (const py::handle item : inputs) addInput(args, item, "", index++);
+    }
+    if (!classes.is_none()) {
+        for (const auto& [name, members] : classes.cast<py::dict>()) {
+            for (const py::handle item : members) addInput(args, item, py::str(name), index++);
+        }
+    }
+    for (size_t i = 0; i < args.inputs.size(); ++i) {
+        if (!args.paths[i].empty()) args.inputs[i].path = args.paths[i].c_str();
+        if (!args.names[i].empty()) args.inputs[i].name = args.names[i].c_str();
+        args.inputs[i].cls = args.classes[i].c_str();
+    }
+    mav_sn_fit_options o;
+    mav_sn_fit_options_init(&o);
+    const std::string baseText = base.is_none() ? std::string() : base.cast<std::string>();
+    const std::string fieldsText = fields.is_none() ? std::string() : fields.cast<std::string>();
+    if (!base.is_none()) o.base = baseText.c_str();
+    if (!fields.is_none()) o.fields = fieldsText.c_str();
+    o.target_lufs = target;
+    o.window_lu = window;
+    o.max_true_peak_dbtp = maxTruePeak;
+    o.max_full_scale_per_minute = maxFullScale;
+    o.max_lra_loss_lu = maxLraLoss;
+    o.threads = jobs;
+    o.pcm_type = pcmType;
+    o.block = block;
+    if (!(cacheMb >= 0.0)) throw py::value_error("cache_mb must be 0 or more");
+    o.cache_bytes = static_cast<uint64_t>(cacheMb * 1048576.0);
+    std::vector<const char*> values;
+    for (const std::string& v : evaluate) values.push_back(v.c_str());
+    char* json = nullptr;
+    char* error = nullptr;
+    int status = 0;
+    {
+        py::gil_scoped_release release;
+        status = mav_sn_fit(args.inputs.data(), args.inputs.size(), &o, values.data(),
+                            values.size(), &json, &error);
+    }
+    const std::string message = error != nullptr ? error : mav_sn_strerror(status);
+    mav_sn_fit_free(error);
+    if (status == MAV_SN_ERR_NO_MEMORY) throw std::bad_alloc();
+    if (status == MAV_SN_ERR_INVALID_ARGUMENT) throw py::value_error(message);
+    if (status != MAV_SN_OK) throw std::runtime_error(message);
+    const std::string text = json;
+    mav_sn_fit_free(json);
+    py::object result = py::module_::import("json").attr("loads")(text);
+    if (evaluate.empty()) result["value"] = result["fitted"];
+    return result;
+}
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(soundnormalizer, m) {
@@ -239,6 +342,50 @@ PYBIND11_MODULE(soundnormalizer, m) {
         py::arg("value"),
         "Parses a tuning value. Returns (dict, log) on success and (None, log) when the\n"
         "value is rejected; log is a list of (priority, tag, text).");
+
+#if MAV_SN_PYTHON_FIT
+    const char* fitDoc =
+        "inputs: paths of files or folders (read as soundnormalizer reads them), or (array,\n"
+        "rate) with an int16 or float array of shape (frames,) or (frames, channels);\n"
+        "classes: {name: [inputs]}. The objectives and defaults of `soundnormalizer tuning fit`.\n"
+        "Returns the JSON result of `tuning fit --json` as a dict: 'values' has the per-file\n"
+        "table of each value (before and after). Runs without the GIL, on `jobs` threads\n"
+        "(0: every core). ValueError for a bad argument, RuntimeError when the set cannot be\n"
+        "fitted (no input measurable).";
+    m.def(
+        "fit",
+        [](const py::object& inputs, const py::object& classes, const py::object& base,
+           const py::object& fields, double target, double window, double maxTruePeak,
+           double maxFullScale, double maxLraLoss, int jobs, int pcmType, int block,
+           double cacheMb) {
+            return runFit(inputs, classes, {}, base, fields, target, window, maxTruePeak,
+                          maxFullScale, maxLraLoss, jobs, pcmType, block, cacheMb);
+        },
+        py::arg("inputs") = py::none(), py::kw_only(), py::arg("classes") = py::none(),
+        py::arg("base") = py::none(), py::arg("fields") = py::none(),
+        py::arg("target_lufs") = -16.0, py::arg("window") = 1.0, py::arg("max_true_peak") = -1.0,
+        py::arg("max_full_scale") = 0.0, py::arg("max_lra_loss") = 4.0, py::arg("jobs") = 0,
+        py::arg("pcm_type") = -1, py::arg("block") = 480, py::arg("cache_mb") = 2048.0,
+        (std::string("Fits one tuning value to a set; result['value'] is the value.\n") + fitDoc)
+            .c_str());
+    m.def(
+        "evaluate",
+        [](const std::vector<std::string>& values, const py::object& inputs,
+           const py::object& classes, double target, double window, double maxTruePeak,
+           double maxFullScale, double maxLraLoss, int jobs, int pcmType, int block,
+           double cacheMb) {
+            if (values.empty()) throw py::value_error("evaluate needs at least one value");
+            return runFit(inputs, classes, values, py::none(), py::none(), target, window,
+                          maxTruePeak, maxFullScale, maxLraLoss, jobs, pcmType, block, cacheMb);
+        },
+        py::arg("values"), py::arg("inputs") = py::none(), py::kw_only(),
+        py::arg("classes") = py::none(), py::arg("target_lufs") = -16.0, py::arg("window") = 1.0,
+        py::arg("max_true_peak") = -1.0, py::arg("max_full_scale") = 0.0,
+        py::arg("max_lra_loss") = 4.0, py::arg("jobs") = 0, py::arg("pcm_type") = -1,
+        py::arg("block") = 480, py::arg("cache_mb") = 2048.0,
+        (std::string("The table and cost of given values on a set, without a search.\n") + fitDoc)
+            .c_str());
+#endif
 
     py::class_<Normalizer>(m, "Normalizer")
         .def(py::init<int, int, int, const std::string&>(), py::arg("rate"), py::arg("channels"),

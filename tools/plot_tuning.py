@@ -4,6 +4,7 @@
 
     plot_tuning.py curve DATA.json OUT.png|OUT.svg
     plot_tuning.py trace DATA.json OUT.png|OUT.svg
+    plot_tuning.py fit DATA.json OUT.png|OUT.svg
 
 The tool computes every number with the library and writes DATA.json (for a trace, it
 names the trace CSV); this script only draws. Exits 3 when matplotlib is missing, 2 on
@@ -167,14 +168,81 @@ def plot_trace(data, out):
     fig.savefig(out, dpi=DPI)
 
 
+def plot_fit(data, out):
+    """Each file's loudness before against after, by class, with the target window; the
+    true peaks and the loudness range beside it. One colour per value evaluated."""
+    fig, (left, right) = plt.subplots(1, 2, figsize=SIZE_INCHES,
+                                      gridspec_kw={"width_ratios": [3, 2]})
+    target, window = data["target_lufs"], data["window_lu"]
+    values = data["values"]
+    befores = [f["before"]["integrated_lufs"] for v in values for f in v["files"]]
+    low = min(finite(befores) + [target - 10]) - 2
+    high = max(finite(befores) + [target + 4]) + 2
+    left.axhspan(target - window, target + window, color="#e8f4e8", zorder=0,
+                 label="target %.1f +- %.1f LUFS" % (target, window))
+    left.axhline(target, color="green", linewidth=0.8)
+    left.plot([low, high], [low, high], color="grey", linestyle=":", linewidth=1,
+              label="unchanged")
+    markers = ["o", "s", "^", "D", "v", "P", "X"]
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    classes = []
+    for v in values:
+        for f in v["files"]:
+            if f["class"] not in classes:
+                classes.append(f["class"])
+    for i, v in enumerate(values):
+        colour = colours[i % len(colours)]
+        for k, name in enumerate(classes):
+            files = [f for f in v["files"] if f["class"] == name]
+            if not files:
+                continue
+            label = v["value"] if len(values) > 1 else "files"
+            if len(classes) > 1:
+                label += " (%s)" % name
+            left.scatter(finite([f["before"]["integrated_lufs"] for f in files]),
+                         finite([f["after"]["integrated_lufs"] for f in files]),
+                         color=colour, marker=markers[k % len(markers)], label=label)
+    left.set_xlim(low, high)
+    left.set_xlabel("integrated loudness before (LUFS)")
+    left.set_ylabel("integrated loudness after (LUFS)")
+    left.set_title("Loudness" + ("" if len(values) > 1 else ": " + values[0]["value"]),
+                   fontsize=9)
+    left.grid(True, alpha=0.3)
+    left.legend(loc="upper left", fontsize=7)
+    # The peaks and the loudness range of each file: before (hollow) and after (filled).
+    for i, v in enumerate(values):
+        colour = colours[i % len(colours)]
+        files = v["files"]
+        xs = list(range(len(files)))
+        if i == 0:
+            right.scatter(xs, finite([f["before"]["true_peak_dbtp"] for f in files]),
+                          facecolors="none", edgecolors="grey", label="true peak before")
+        right.scatter(xs, finite([f["after"]["true_peak_dbtp"] for f in files]), color=colour,
+                      label="true peak after" + (" " + v["value"] if len(values) > 1 else ""))
+        right.bar([x + 0.2 * i for x in xs],
+                  [-(f["after"]["loudness_range_lu"] or 0) for f in files], width=0.2,
+                  color=colour, alpha=0.3, label="- loudness range after (LU)")
+    right.axhline(data["max_true_peak_dbtp"], color="red", linewidth=1,
+                  label="ceiling %.1f dBTP" % data["max_true_peak_dbtp"])
+    right.set_xlabel("file (in the table's order)")
+    right.set_ylabel("dBTP / -LU")
+    right.set_title("Peaks and loudness range", fontsize=9)
+    right.grid(True, alpha=0.3)
+    right.legend(loc="lower left", fontsize=7)
+    fig.tight_layout()
+    fig.savefig(out, dpi=DPI)
+
+
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("curve", "trace"):
+    if len(argv) != 4 or argv[1] not in ("curve", "trace", "fit"):
         sys.stderr.write(__doc__)
         return 2
     with open(argv[2]) as f:
         data = json.load(f)
     if argv[1] == "curve":
         plot_curve(data, argv[3])
+    elif argv[1] == "fit":
+        plot_fit(data, argv[3])
     else:
         plot_trace(data, argv[3])
     return 0

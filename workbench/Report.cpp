@@ -87,8 +87,9 @@ std::string fixed(double value, int decimals) {
     return s;
 }
 
-std::string textReport(const FileReport& report, const EffectiveTuning& tuning) {
+std::string textReport(const FileReport& report, const EffectiveTuning& given) {
     const ReportInfo& info = report.info;
+    const EffectiveTuning& tuning = report.target.requested ? report.target.tuning : given;
     const double seconds =
         info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
     char line[512];
@@ -101,6 +102,13 @@ std::string textReport(const FileReport& report, const EffectiveTuning& tuning) 
                   info.pcmTypeName.c_str(), info.block);
     text += line;
     text += "  tuning applied " + tuning.text() + "\n";
+    if (report.target.requested) {
+        const TargetReport& t = report.target;
+        text += "  target " + fixed(t.targetLufs, 1) + " LUFS: makeup " + t.makeupText +
+                " dB (Q12 " + std::to_string(t.makeupQ12) + ") gives " + fixed(t.reachedLufs, 2) +
+                " LUFS after " + std::to_string(t.measurements) + " measurements" +
+                (t.reached ? "" : "; not reached: " + t.note) + "\n";
+    }
     if (!info.normalizerActive) {
         text += "  normalizer disabled by the tuning (field 2): audio copied unchanged\n";
     }
@@ -161,8 +169,9 @@ std::string textReport(const FileReport& report, const EffectiveTuning& tuning) 
     return text;
 }
 
-std::string jsonReport(const FileReport& report, const EffectiveTuning& tuning) {
+std::string jsonReport(const FileReport& report, const EffectiveTuning& given) {
     const ReportInfo& info = report.info;
+    const EffectiveTuning& tuning = report.target.requested ? report.target.tuning : given;
     json j = {
         {"version", kVersion},
         {"input", info.input},
@@ -193,6 +202,13 @@ std::string jsonReport(const FileReport& report, const EffectiveTuning& tuning) 
         j["output_loudness"] = nullptr;
         j["integrated_change_lu"] = nullptr;
     }
+    if (report.target.requested) {
+        const TargetReport& t = report.target;
+        j["target"] = {{"lufs", t.targetLufs},          {"makeup_db", t.makeupText},
+                       {"makeup_q12", t.makeupQ12},     {"reached_lufs", number(t.reachedLufs)},
+                       {"reached", t.reached},          {"note", t.note},
+                       {"measurements", t.measurements}};
+    }
     j["warnings"] = report.warnings;
     j["notes"] = report.notes;
     return dump(j);
@@ -209,7 +225,9 @@ std::string batchLine(const FileReport& report) {
         text += " (" + std::string(change >= 0.05 ? "+" : "") + fixed(change, 1) + " LU)";
     }
     text += ", true peak " + fixed(report.out.truePeakDbtp, 1) + " dBTP, " +
-            std::to_string(report.out.fullScaleSamples) + " full-scale samples\n";
+            std::to_string(report.out.fullScaleSamples) + " full-scale samples";
+    if (report.target.requested) text += ", makeup " + report.target.makeupText + " dB";
+    text += "\n";
     return text;
 }
 

@@ -30,10 +30,24 @@ struct ReportInfo {
     bool lossyOutput = false;
 };
 
+// process --target-lufs: the makeup gain searched for the file alone.
+struct TargetReport {
+    bool requested = false;
+    double targetLufs = 0.0;
+    std::string makeupText;  // field 3 chosen, dB
+    int makeupQ12 = 0;       // on the file's path
+    double reachedLufs = 0.0;
+    bool reached = false;  // within one Q12 step of the target
+    std::string note;      // why not, if not
+    int measurements = 0;
+    EffectiveTuning tuning;  // what the file was processed with
+};
+
 // The outcome of one file: what was done, what was measured, and the warnings and notes
 // to show on stderr.
 struct FileReport {
     ReportInfo info;
+    TargetReport target;
     bool measured = false;
     LoudnessResult in;
     LoudnessResult out;  // the processed samples, as a lossless file holds them

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "StreamProcessor.h"
 
-#include <SoundNormalizerUtil.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "PcmConvert.h"
 #include "TraceWriter.h"
+#include "TuningApply.h"
 
 namespace sn {
 
@@ -26,7 +25,8 @@ int meterFullScaleBits(bool fileIsFloat, int filePrecisionBits, int pathBits) {
 }
 
 Status StreamProcessor::start(const EffectiveTuning& tuning, NORMALIZER_PCM_TYPE type, int channels,
-                              int samplerate, int block, TraceWriter* trace) {
+                              int samplerate, int block, TraceWriter* trace,
+                              TraceObserver_24DRC* observer) {
     mType = type;
     mChannels = channels;
     mBlock = block;
@@ -44,8 +44,12 @@ Status StreamProcessor::start(const EffectiveTuning& tuning, NORMALIZER_PCM_TYPE
     normalizer->setNumSampleLenPerCh(pcmBytesPerSample(type));
     normalizer->setNumChannels(channels);
     normalizer->setSamplerate(samplerate);
-    android::SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
-    normalizer->setTraceObserver(trace);
+    applyTuning(*normalizer, tuning);
+    if (trace != nullptr) {
+        normalizer->setTraceObserver(trace);
+    } else if (observer != nullptr) {
+        normalizer->setTraceObserver(observer);
+    }
     mPcm.resize(static_cast<size_t>(block) * static_cast<size_t>(channels) *
                 static_cast<size_t>(pcmBytesPerSample(type)));
     mNormalizer = normalizer;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // One stream through one normalizer, as a device's host feeds it: the normalizer is made
-// for the stream's PCM type, channels and rate, gets the loaded tuning through
-// setParamToNormalizer, and takes the samples in blocks of a fixed size. Samples come and
-// go left-justified (PcmConvert.h); each block is converted to the PCM type's buffer,
-// processed in place and converted back. A tuning that is not active leaves the samples
-// as they are (the host takes the normalizer out of the path).
+// for the stream's PCM type, channels and rate, gets the tuning applied to it alone
+// (applyTuning, TuningApply.h: no process-wide state), and takes the samples in blocks of a fixed
+// size. Samples come and go left-justified (PcmConvert.h); each block is converted to the PCM
+// type's buffer, processed in place and converted back. A tuning that is not active leaves the
+// samples as they are (the host takes the normalizer out of the path).
 //
 // The tool's file pipeline and the browser page's module both run their audio through
 // this class, so for the same samples, tuning, type and block size they give the same
@@ -40,11 +40,12 @@ public:
     StreamProcessor(const StreamProcessor&) = delete;
     StreamProcessor& operator=(const StreamProcessor&) = delete;
 
-    // Precondition: tuning came from loadTuning, the last one loaded in this process.
-    // block: frames per process() call of the library (1 to kMaxBlockFrames). trace may be
-    // null; it stays owned by the caller and sees every block.
+    // tuning: from loadTuning or parseTuning. block: frames per process() call of the
+    // library (1 to kMaxBlockFrames). trace may be null; it stays owned by the caller and
+    // sees every block. observer (used when trace is null) sees the frame loops' chunks.
     Status start(const EffectiveTuning& tuning, android::NORMALIZER_PCM_TYPE type, int channels,
-                 int samplerate, int block, TraceWriter* trace);
+                 int samplerate, int block, TraceWriter* trace,
+                 TraceObserver_24DRC* observer = nullptr);
 
     // frames frames of interleaved samples from in to out (which may be in), in blocks of
     // the block size; a call may end with a shorter block.

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Fit.h"     // makeupQ12Of
 #include "Report.h"  // fixed()
 #include "Tuning.h"
-#include "TuningExplain.h"
+#include "TuningApply.h"
 
 namespace sn {
 namespace {
@@ -25,10 +26,11 @@ Status TargetSearch::start(const std::string& base, double targetLufs, bool path
         return Status::usage("target loudness " + fixed(targetLufs, 2) +
                              " LUFS: give a finite level at or below 0 LUFS");
     }
-    Explanation e;
-    Status s = explainTuning(base, e);
+    EffectiveTuning e;
+    std::vector<std::string> warnings;
+    Status s = parseTuning(base, e, warnings);
     if (!s.isOk()) return s;
-    if (e.fields.size() > 1 && e.fields[1].applied != "true") {
+    if (!e.active) {
         return Status::usage(
             "the tuning is not enabled (field 2), so the host leaves the normalizer out of the "
             "path: no makeup gain changes the loudness");
@@ -59,9 +61,7 @@ std::string TargetSearch::valueWith(const std::string& makeupText) const {
 }
 
 int TargetSearch::q12Of(const std::string& makeupText) const {
-    Explanation e;
-    if (!explainTuning(valueWith(makeupText), e).isOk()) return -1;
-    return mPath24 ? e.path24.makeupQ12 : e.path16.makeupQ12;
+    return makeupQ12Of(valueWith(makeupText), mPath24);
 }
 
 // The shortest makeup text, in dB, that the library turns into q12 on the path: the

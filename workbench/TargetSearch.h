@@ -12,7 +12,8 @@
 //     while (s.isOk() && search.next(value)) search.report(measure(value));
 //     const TargetSearch::Result& r = search.result();
 //
-// Uses the process-wide tuning reader (explainTuning): one search at a time, on one thread.
+// Re-entrant: the values are read by the library's re-entrant parser (parseTuning), so
+// searches run side by side on several threads (process --target-lufs of a batch).
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,11 @@
 
 #include <ProcessingStrategyMono_24DRC.h>
 #include <ProcessingStrategyStereo_24DRC.h>
-#include <SoundNormalizerUtil.h>
 #include <SoundNormalizer_24DRC.h>
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <hostplatform/HostLog.h>
+#include <soundnormalizer.h>
 #include <utils/RefBase.h>
 
 #include <algorithm>
@@ -19,12 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Tuning.h"
+#include "TuningApply.h"
 
 namespace sn {
 namespace {
 
 using json = nlohmann::ordered_json;
-using android::SoundNormalizerUtil;
 
 constexpr const char* kFieldNames[] = {
     "SoundNormalizer:version",           "SoundNormalizer:Enable",
@@ -155,8 +155,8 @@ void noteReplaced(FieldExplanation& f, float parsed, const char* range) {
 }
 
 std::vector<FieldExplanation> explainFields(const std::vector<std::string>& tokens,
-                                            const std::vector<mav::host::LogLine>& log,
-                                            bool active) {
+                                            const std::vector<mav::host::LogLine>& log, bool active,
+                                            const mav_sn_tuning& stored) {
     std::vector<FieldExplanation> fields(kFields);
     for (int i = 0; i < kFields; ++i) {
         FieldExplanation& f = fields[static_cast<size_t>(i)];
@@ -177,7 +177,7 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
     {
         FieldExplanation& f = fields[2];
         const float parsed = explainFloat(f.written, f);
-        const float applied = SoundNormalizerUtil::mNormalizerMakeupGain;
+        const float applied = stored.makeup_gain_db;
         f.applied = shortestFloat(applied);
         if (drc) {
             f.notes.push_back("DRC mode: forced to 0 dB");
@@ -186,7 +186,7 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
         }
     }
     // 4: pre-filter
-    explainFlag(fields[3].written, SoundNormalizerUtil::mNormalizerPreFilter, fields[3]);
+    explainFlag(fields[3].written, stored.pre_filter != 0, fields[3]);
     if (drc && fields[3].parsed == "true") fields[3].notes.push_back("DRC mode: forced off");
     // 5, 7: thresholds; 6, 8: slopes
     struct Curve {
@@ -195,10 +195,8 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
         float appliedSlope;
     };
     const Curve curves[] = {
-        {4, 5, SoundNormalizerUtil::mNormalizerLimiterThreshold,
-         SoundNormalizerUtil::mNormalizerLimiterSlope},
-        {6, 7, SoundNormalizerUtil::mNormalizerCompressorThreshold,
-         SoundNormalizerUtil::mNormalizerCompressorSlope},
+        {4, 5, stored.limiter_threshold, stored.limiter_slope},
+        {6, 7, stored.compressor_threshold, stored.compressor_slope},
     };
     for (const Curve& c : curves) {
         FieldExplanation& t = fields[c.threshold];
@@ -220,7 +218,7 @@ std::vector<FieldExplanation> explainFields(const std::vector<std::string>& toke
     }
     if (drc) fields[8].notes.push_back("forces the makeup gain to 0 dB and the pre-filter off");
     // 10: 24-bit gain bias
-    const float bias = SoundNormalizerUtil::mNormalizerGainBias24;
+    const float bias = stored.gain_bias24_db;
     fields[9].applied = shortestFloat(bias);
     if (fields[9].present) {
         const float parsed = explainFloat(fields[9].written, fields[9]);
@@ -353,14 +351,15 @@ Status explainTuning(const std::string& value, Explanation& out) {
         return Status::usage("the tuning value is longer than " +
                              std::to_string(PROPERTY_VALUE_MAX - 1) + " characters");
     }
-    mav::host::setLogMinPriority(ANDROID_LOG_SILENT);
-    if (property_set(kTuningProperty, value.c_str()) != 0) {
-        return Status::failure("cannot set the property " + std::string(kTuningProperty));
-    }
-    mav::host::LogCapture capture;
-    bool active = false;
-    const bool ok = SoundNormalizerUtil::readParamFromProperty(&active);
-    const std::vector<mav::host::LogLine> lines = capture.lines();
+    // The library's re-entrant reader (the property reader's steps, its log lines), with
+    // no process-wide state: explanations may run on several threads at once.
+    std::vector<mav::host::LogLine> lines;
+    const auto collect = [](void* user, int priority, const char* tag, const char* text) {
+        static_cast<std::vector<mav::host::LogLine>*>(user)->push_back({priority, tag, text});
+    };
+    mav_sn_tuning parsed{};
+    const bool ok = mav_sn_tuning_parse(value.c_str(), &parsed, collect, &lines) == MAV_SN_OK;
+    const bool active = ok && parsed.enabled != 0;
     for (const auto& line : lines) {
         out.log.push_back(std::string(1, priorityLetter(line.priority)) + " " + trimmed(line.text));
     }
@@ -369,19 +368,24 @@ Status explainTuning(const std::string& value, Explanation& out) {
                              rejectionReason(lines));
     }
     const std::vector<std::string> tokens = tokensOf(value);
-    out.fields = explainFields(tokens, lines, active);
+    out.fields = explainFields(tokens, lines, active, parsed);
     out.drcMode = out.fields[8].applied == "true";
-    out.preFilter = SoundNormalizerUtil::mNormalizerPreFilter;
-    out.gainBias24Db = SoundNormalizerUtil::mNormalizerGainBias24;
+    out.preFilter = parsed.pre_filter != 0;
+    out.gainBias24Db = parsed.gain_bias24_db;
     if (tokens.size() > kFields) {
         out.warnings.push_back(std::to_string(tokens.size() - kFields) +
                                " field(s) after the tenth are ignored");
     }
 
-    // The library's own configuration of a normalizer from what the reader stored.
+    // The library's own configuration of a normalizer from what the reader read, applied to
+    // it alone (the setters of setParamToNormalizer, in its order).
+    EffectiveTuning tuning;
+    std::vector<std::string> ignored;
+    const Status parsedTuning = parseTuning(value, tuning, ignored);
+    if (!parsedTuning.isOk()) return parsedTuning;
     auto normalizer =
         android::sp<android::SoundNormalizer_24DRC>(new android::SoundNormalizer_24DRC());
-    SoundNormalizerUtil::setParamToNormalizer(normalizer.get());
+    applyTuning(*normalizer, tuning);
     const android::ProcessingStrategyStereo_24DRC* stereo = normalizer->getStereoStrategy();
     const android::ProcessingStrategyMono_24DRC* mono = normalizer->getMonoStrategy();
     out.path16 = pathOf(stereo->getCompressorLimiterL(), false, stereo->getMakeupGain(),

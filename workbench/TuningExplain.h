@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a tuning value does, field by field and in engineer's units, as the library sees it:
-// the value goes through the property layer to the library's reader (as --param does), the
-// reader's log is kept, and a normalizer configured by setParamToNormalizer supplies the
+// the library's re-entrant reader (mav_sn_tuning_parse: the property reader's steps and log
+// lines) reads the value, its log is kept, and a normalizer given the values alone (the
+// setters of setParamToNormalizer, TuningApply.h) supplies the
 // curves and makeup gains that the frame loops use. Nothing here re-derives the reader's
 // ranges or the curve: parsed values are the standard conversions the reader makes
 // (strtof, strtol with base 0), applied values are what it stored.
 //
-// Uses the process-wide reader: one call at a time, on one thread.
+// Re-entrant: no process-wide state is used.
 #pragma once
 
 #include <CompressorLimiter_24DRC.h>

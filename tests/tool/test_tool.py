@@ -691,7 +691,7 @@ class Cli(ToolTestCase):
             self.skipTest("bash is not installed")
         for line, expected in (("soundnormalizer ", "--help --help-all --version analyze demo process tuning workbench"),
                                ("soundnormalizer workbench --", "--help --port --root"),
-                               ("soundnormalizer tuning ", "--help -h build curve explain"),
+                               ("soundnormalizer tuning ", "--help -h build curve explain fit"),
                                ("soundnormalizer tuning build --comp-r", "--comp-ratio"),
                                ("soundnormalizer process x.wav --trace-", "--trace-step"),
                                ("soundnormalizer process --out-f", "--out-format"),

@@ -108,8 +108,8 @@ class Workbench(unittest.TestCase):
 
     def test_usage_errors_name_the_tuning_command(self):
         for args, message in (
-                ([], "tuning needs a command: explain, build or curve"),
-                (["foo"], "unknown tuning command 'foo' (explain, build or curve)"),
+                ([], "tuning needs a command: explain, build, curve or fit"),
+                (["foo"], "unknown tuning command 'foo' (explain, build, curve or fit)"),
                 (["explain"], "tuning explain needs a VALUE"),
                 (["curve", "--csv", "x.csv"], "tuning curve needs at least one VALUE"),
                 (["curve", DEFAULT, "--bogus"], "unknown option --bogus for tuning curve"),

@@ -89,6 +89,7 @@ struct ProcessCommand {
     bool suffixGiven = false;
     bool overwrite = false;
     bool noOverwrite = false;
+    std::string targetLufs;  // --target-lufs, as typed
     TraceOptions trace;
     CLI::App* app = nullptr;
 };

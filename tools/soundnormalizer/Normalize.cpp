@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "AudioFile.h"
+#include "Fit.h"
+#include "FitSource.h"
 #include "MeterThread.h"
 #include "OutputFormat.h"
 #include "PcmConvert.h"
 #include "Progress.h"
 #include "StreamProcessor.h"
+#include "TargetSearch.h"
 #include "TraceWriter.h"
+#include "TuningApply.h"
 
 namespace sn {
 namespace {
@@ -240,11 +244,60 @@ Status writeOutput(const FileJob& job, AudioReader& reader, const AudioFormat& o
     return status;
 }
 
+// The makeup gain for job.targetLufs: the file decoded once, each step of the search
+// processed and measured as it is written in `out`.
+Status searchTarget(const FileJob& job, const AudioFormat& out, NORMALIZER_PCM_TYPE type,
+                    FileReport& report) {
+    if (job.input == kStdStream) {
+        return Status::usage("--target-lufs reads each input twice: not standard input");
+    }
+    FileSettings settings = job.settings;
+    settings.pcmType = type;
+    FileClipSource source({{job.input, ""}}, settings);
+    FitClip clip;
+    Status status = source.load(0, clip);
+    if (!status.isOk()) return status;
+    clip.outputFloat = out.isFloat();
+    clip.outputBits = out.isFloat() ? 32 : out.precisionBits();
+    TargetSearch search;
+    status =
+        search.start(job.tuning->value, *job.targetLufs, type != android::NORMALIZER_PCM_16_BIT);
+    std::string value;
+    while (status.isOk() && search.next(value)) {
+        EffectiveTuning tuning;
+        std::vector<std::string> warnings;
+        status = parseTuning(value, tuning, warnings);
+        FitFigures figures;
+        if (status.isOk()) status = processAndMeasure(clip, &tuning, nullptr, figures, false);
+        if (status.isOk()) search.report(figures.integratedLufs);
+    }
+    if (!status.isOk()) return status;
+    const TargetSearch::Result& r = search.result();
+    TargetReport& t = report.target;
+    t.requested = true;
+    t.targetLufs = *job.targetLufs;
+    t.makeupText = r.makeupText;
+    t.makeupQ12 = r.makeupQ12;
+    t.reachedLufs = r.lufs;
+    t.reached = r.reached;
+    t.note = r.note;
+    t.measurements = static_cast<int>(r.steps.size());
+    std::vector<std::string> warnings;
+    status = parseTuning(r.value, t.tuning, warnings);
+    if (status.isOk() && !r.reached) {
+        report.warnings.push_back(quoted(job.input) + ": cannot reach " + fixed(t.targetLufs, 1) +
+                                  " LUFS (" + r.note + "); it gets " + fixed(r.lufs, 2) +
+                                  " LUFS with makeup " + r.makeupText + " dB");
+    }
+    return status;
+}
+
 }  // namespace
 
-Status normalizeFile(const FileJob& job, FileReport& report) {
+Status normalizeFile(const FileJob& given, FileReport& report) {
     report = FileReport{};
-    if (job.tuning == nullptr) return Status::failure("no tuning loaded");
+    if (given.tuning == nullptr) return Status::failure("no tuning loaded");
+    FileJob job = given;  // with --target-lufs, the file's own tuning
     Status status = checkOutputExtension(job.output, job.settings.outFormat);
     if (!status.isOk()) return status;
     AudioReader reader;
@@ -261,6 +314,11 @@ Status normalizeFile(const FileJob& job, FileReport& report) {
     const NORMALIZER_PCM_TYPE type = job.settings.pcmType
                                          ? static_cast<NORMALIZER_PCM_TYPE>(*job.settings.pcmType)
                                          : naturalPcmType(in.isFloat(), in.integerBits());
+    if (job.targetLufs) {
+        status = searchTarget(job, out, type, report);
+        if (!status.isOk()) return status;
+        job.tuning = &report.target.tuning;
+    }
     warnAboutMono24(job, in, type, report);
 
     AtomicOutput own(job.registry);

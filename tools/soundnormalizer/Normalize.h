@@ -17,6 +17,7 @@
 // Precondition: the tuning was loaded with loadTuning (Tuning.h), once per process.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "AtomicOutput.h"
@@ -37,6 +38,11 @@ struct FileJob {
     TempFileRegistry* registry = nullptr;     // optional: announces the temporary file
     TraceWriter* trace = nullptr;             // optional: observes the frame loops
     AtomicOutput* staged = nullptr;           // optional: receives OUT uncommitted (see above)
+    // optional (process --target-lufs): the file gets the makeup gain, on the tuning's curve
+    // and limiter, that brings its integrated loudness nearest to this level (TargetSearch
+    // on the decoded file alone, each step measured as written); report.target tells the
+    // outcome, with a warning when the level cannot be reached. Not for standard input.
+    std::optional<double> targetLufs;
 };
 
 Status normalizeFile(const FileJob& job, FileReport& report);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "Demo.h"
 #include "Normalize.h"
 #include "OutputFormat.h"
+#include "TuningBuild.h"  // readOptionNumber
 
 namespace sn::cli {
 namespace {
@@ -47,6 +49,12 @@ void removeStaleTemporariesOf(const std::vector<std::string>& outputs) {
     printLines("note", removed);
 }
 
+// --target-lufs, checked by runProcess.
+std::optional<double> targetOf(const ProcessCommand& command) {
+    if (command.targetLufs.empty()) return std::nullopt;
+    return std::strtod(command.targetLufs.c_str(), nullptr);
+}
+
 int runOne(ProcessCommand& command, const FileSettings& settings, const EffectiveTuning& tuning) {
     const SharedOptions& o = command.options;
     FileJob job;
@@ -55,6 +63,7 @@ int runOne(ProcessCommand& command, const FileSettings& settings, const Effectiv
     job.settings = settings;
     job.tuning = &tuning;
     job.registry = &signalCleanup();
+    job.targetLufs = targetOf(command);
     removeStaleTemporariesOf({job.output});
     // With the audio, the trace or its picture on standard output, the report goes to stderr.
     const bool stdoutTaken = job.output == kStdStream || command.trace.file == kStdStream ||
@@ -180,6 +189,7 @@ int runBatch(ProcessCommand& command, const FileSettings& settings, const Effect
         job.settings.truePeakThreads = meterThreads;
         job.tuning = &tuning;
         job.registry = &signalCleanup();
+        job.targetLufs = targetOf(command);
         staged[i] = std::make_unique<AtomicOutput>(job.registry);
         job.staged = staged[i].get();
         outputs.push_back(job.output);
@@ -276,6 +286,10 @@ void registerProcess(CLI::App& app, ProcessCommand& command, bool withFooter) {
         ->type_name("S");
     addJobsOption(*sub, command.options);
     addTraceOptions(*sub, command.trace);
+    sub->add_option("--target-lufs", command.targetLufs,
+                    "give each file the makeup gain (on the tuning's curve and limiter) that "
+                    "brings its integrated loudness nearest to L, searched on the file alone")
+        ->type_name("L");
     sub->add_flag("-y,--overwrite", command.overwrite, "replace an existing OUT (the default)")
         ->disable_flag_override();
     sub->add_flag("-n,--no-overwrite", command.noOverwrite, "never replace an existing OUT")
@@ -315,6 +329,18 @@ int runProcess(ProcessCommand& command) {
             (names == 3 ? std::string("one name too many")
                         : std::to_string(names - 2) + " names too many") +
             ": process takes IN and OUT; for several inputs give -o DIR or --suffix S");
+    }
+    if (status.isOk() && !command.targetLufs.empty()) {
+        double target = 0.0;
+        status = readOptionNumber("--target-lufs", command.targetLufs, false, target);
+        if (status.isOk() && target > 0.0) {
+            status = badValue("--target-lufs", command.targetLufs, "a level at or below 0 LUFS");
+        }
+        for (const std::string& f : command.files) {
+            if (status.isOk() && f == kStdStream && (batch || &f == &command.files.front())) {
+                status = Status::usage("--target-lufs reads each input twice: not standard input");
+            }
+        }
     }
     if (status.isOk() && batch) status = ProcessTrace().open(command.trace, true);
     if (!status.isOk()) return fail(status, o.json);

@@ -221,13 +221,14 @@ void registerTuning(CLI::App& app, TuningCommand& c) {
         ->type_name("FILE");
     c.curve->add_option("--csv", c.csv, "the curve as CSV ('-' for standard output)")
         ->type_name("FILE");
+    registerFit(*c.app, c.fit);
 }
 
 bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& c,
                       const std::vector<std::string>& args, std::string& message) {
     if (c.app == nullptr || !c.app->parsed()) return false;
     CLI::App* sub = nullptr;
-    for (CLI::App* s : {c.explain, c.build, c.curve}) {
+    for (CLI::App* s : {c.explain, c.build, c.curve, c.fit.app}) {
         if (s->parsed()) sub = s;
     }
     const bool required = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr;
@@ -241,9 +242,9 @@ bool tuningUsageError(const CLI::ParseError& error, const TuningCommand& c,
             }
         }
         if (!word.empty() && word[0] != '-') {
-            message = "unknown tuning command '" + word + "' (explain, build or curve)";
+            message = "unknown tuning command '" + word + "' (explain, build, curve or fit)";
         } else {
-            message = "tuning needs a command: explain, build or curve";
+            message = "tuning needs a command: explain, build, curve or fit";
         }
         return true;
     }
@@ -275,6 +276,7 @@ int runTuning(TuningCommand& c) {
     if (c.explain->parsed()) return runExplain(c);
     if (c.build->parsed()) return runBuild(c);
     if (c.curve->parsed()) return runCurve(c);
+    if (c.fit.app->parsed()) return runFit(c.fit);
     return kExitUsage;
 }
 

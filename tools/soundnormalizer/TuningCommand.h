@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// soundnormalizer tuning explain | build | curve: the tuning workbench.
+// soundnormalizer tuning explain | build | curve | fit: the tuning workbench.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
+#include "FitCommand.h"
 #include "TuningBuild.h"
 
 namespace sn::cli {
@@ -15,6 +16,7 @@ struct TuningCommand {
     CLI::App* explain = nullptr;
     CLI::App* build = nullptr;
     CLI::App* curve = nullptr;
+    FitCommand fit;                   // tuning fit
     std::string value;                // explain VALUE
     std::vector<std::string> values;  // curve VALUE...
     bool json = false;

@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
         "  soundnormalizer analyze FILE... [options]\n"
         "  soundnormalizer demo [DIR] [options]\n"
         "  soundnormalizer tuning explain VALUE | build [...] | curve VALUE... --plot FILE\n"
+        "  soundnormalizer tuning fit --on PATH... | --class NAME=PATH... [--evaluate VALUE...]\n"
         "  soundnormalizer workbench [--port N] [--root DIR]\n"
         "  soundnormalizer [COMMAND] --help | --help-all | --version\n",
         "soundnormalizer");

@@ -40,12 +40,16 @@ _soundnormalizer() {
         demo)
             options="--param --verbose -v --block --pcm-type --json --quiet -q --no-report
                 --help -h" ;;
-        tuning) COMPREPLY=($(compgen -W "explain build curve --help -h" -- "$cur")); return ;;
+        tuning) COMPREPLY=($(compgen -W "explain build curve fit --help -h" -- "$cur")); return ;;
         "tuning explain") options="--json --help -h" ;;
         "tuning build")
             options="--makeup --comp-dbfs --comp-ratio --limit-dbfs --limit-ratio --prefilter --drc
                 --bias --json --help -h" ;;
         "tuning curve") options="--plot --csv --help -h" ;;
+        "tuning fit")
+            options="--on --class --base --fields --target-lufs --window --max-true-peak
+                --max-full-scale --max-lra-loss --evaluate --json --csv --plot --cache-mb
+                --skip-bad --block --pcm-type --jobs -j --help -h" ;;
         workbench) options="--port --root --help -h" ;;
         *)
             COMPREPLY=($(compgen -W "process analyze demo tuning workbench --help --help-all --version" -- "$cur"))

@@ -1,0 +1,801 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "Fit.h"
+
+#include <TraceObserver_24DRC.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "Loudness.h"
+#include "PcmConvert.h"
+#include "Report.h"  // fixed()
+#include "StreamProcessor.h"
+#include "TuningBuild.h"  // slopeTextForQ14
+
+namespace sn {
+namespace {
+
+// Counts the samples whose level lies in the compressor's and in the limiter's region.
+class RegionCounter final : public TraceObserver_24DRC {
+public:
+    void onChunk(const Chunk& c) override {
+        const int n = c.frames * c.channels;
+        for (int i = 0; i < n; ++i) {
+            const int32_t level = c.level[i];
+            if (level >= c.limiterThreshold) {
+                ++limiter;
+            } else if (level >= c.compressorThreshold) {
+                ++compressor;
+            }
+        }
+        total += n;
+    }
+    int64_t compressor = 0;
+    int64_t limiter = 0;
+    int64_t total = 0;
+};
+
+FitFigures figuresOf(const LoudnessResult& r, int64_t frames, int samplerate) {
+    FitFigures f;
+    f.integratedLufs = r.integratedLufs;
+    f.rangeLu = r.rangeLu;
+    f.truePeakDbtp = r.truePeakDbtp;
+    f.samplePeakDbfs = r.samplePeakDbfs;
+    f.fullScaleSamples = r.fullScaleSamples;
+    const double minutes = static_cast<double>(frames) / samplerate / 60.0;
+    f.fullScalePerMinute = minutes > 0 ? static_cast<double>(r.fullScaleSamples) / minutes : 0.0;
+    f.frames = frames;
+    f.compressorShare = std::nan("");
+    f.limiterShare = std::nan("");
+    return f;
+}
+
+// The value with field `index` (0-based) replaced.
+std::string joinFields(const std::vector<std::string>& fields) {
+    std::string value;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) value += "/";
+        value += fields[i];
+    }
+    return value;
+}
+
+int fieldIndex(FitField f) {
+    switch (f) {
+        case FitField::Makeup: return 2;
+        case FitField::PreFilter: return 3;
+        case FitField::LimiterThreshold: return 4;
+        case FitField::LimiterSlope: return 5;
+        case FitField::CompressorThreshold: return 6;
+        case FitField::CompressorSlope: return 7;
+        case FitField::GainBias: return 9;
+    }
+    return 0;
+}
+
+// The largest gain of one phase of the true-peak meter's interpolator (libebur128: 4x, a
+// 49-tap Hann-windowed sinc, one phase every fourth tap), the sum of its coefficients'
+// magnitudes, with 1% to spare for the meter's float arithmetic: no interpolated sample
+// exceeds it times the largest sample within the filter's reach.
+double interpolatorGain() {
+    static const double gain = [] {
+        constexpr int kTaps = 49;
+        constexpr int kFactor = 4;
+        const double pi = 3.14159265358979323846;
+        double sums[kFactor] = {};
+        for (int j = 0; j < kTaps; ++j) {
+            const double m = j - (kTaps - 1) / 2.0;
+            double c = std::fabs(m) > 1e-6 ? std::sin(m * pi / kFactor) / (m * pi / kFactor) : 1.0;
+            c *= 0.5 * (1 - std::cos(2 * pi * j / (kTaps - 1)));
+            sums[j % kFactor] += std::fabs(c);
+        }
+        return *std::max_element(sums, sums + kFactor) * 1.01;
+    }();
+    return gain;
+}
+
+// The true peak of interleaved samples, as one measurement of the whole stream gives it,
+// measuring only the stretches that can hold it: stretches (with their lead-in, which the
+// meter's filter reaches back into) in the order of their largest sample, until the next
+// one's largest sample times interpolatorGain() cannot exceed the peak found. Linear, full
+// scale 1.0.
+Status prunedTruePeak(const std::vector<int32_t>& samples, int64_t frames, int channels,
+                      int samplerate, double& peak) {
+    constexpr int64_t kStretch = 8192;
+    constexpr int64_t kLead = TruePeakMeter::kLeadInFrames;
+    const auto ch = static_cast<size_t>(channels);
+    struct Stretch {
+        double bound;
+        int64_t start;
+        int channel;
+    };
+    std::vector<Stretch> stretches;
+    for (int64_t start = 0; start < frames; start += kStretch) {
+        const int64_t from = std::max<int64_t>(0, start - kLead);
+        const int64_t end = std::min(frames, start + kStretch);
+        for (int c = 0; c < channels; ++c) {
+            int64_t largest = 0;
+            for (int64_t f = from; f < end; ++f) {
+                const int64_t v = samples[static_cast<size_t>(f) * ch + static_cast<size_t>(c)];
+                largest = std::max(largest, v < 0 ? -v : v);
+            }
+            stretches.push_back({static_cast<double>(largest) / 2147483648.0, start, c});
+        }
+    }
+    std::stable_sort(stretches.begin(), stretches.end(),
+                     [](const Stretch& a, const Stretch& b) { return a.bound > b.bound; });
+    const double gain = interpolatorGain();
+    peak = 0.0;
+    std::vector<std::unique_ptr<TruePeakMeter>> meters(ch);  // stretches after the first
+    for (const Stretch& s : stretches) {
+        if (s.bound * gain <= peak) break;
+        const int64_t lead = std::min(s.start, kLead);
+        const int64_t n = std::min(kStretch, frames - s.start);
+        TruePeakMeter first;
+        std::unique_ptr<TruePeakMeter>& shared = meters[static_cast<size_t>(s.channel)];
+        TruePeakMeter* meter = &first;
+        if (lead > 0) {
+            if (shared == nullptr) {
+                shared = std::make_unique<TruePeakMeter>();
+                Status status = shared->init(samplerate);
+                if (!status.isOk()) return status;
+            }
+            meter = shared.get();
+        } else {
+            Status status = first.init(samplerate);
+            if (!status.isOk()) return status;
+        }
+        const int32_t* at = samples.data() + static_cast<size_t>(s.start) * ch;
+        Status status =
+            meter->add(at - static_cast<size_t>(lead) * ch, lead, at, n, channels, s.channel);
+        if (!status.isOk()) return status;
+        peak = std::fmax(peak, meter->peak());
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+bool FitCost::operator<(const FitCost& o) const {
+    return std::tie(peak, window, range, distance) <
+           std::tie(o.peak, o.window, o.range, o.distance);
+}
+
+const char* fieldName(FitField field) {
+    switch (field) {
+        case FitField::Makeup: return "makeup";
+        case FitField::PreFilter: return "pre-filter";
+        case FitField::LimiterThreshold: return "limiter-threshold";
+        case FitField::LimiterSlope: return "limiter-slope";
+        case FitField::CompressorThreshold: return "compressor-threshold";
+        case FitField::CompressorSlope: return "compressor-slope";
+        case FitField::GainBias: return "gain-bias";
+    }
+    return "";
+}
+
+bool fieldByName(const std::string& name, FitField& field) {
+    for (const FitField f :
+         {FitField::Makeup, FitField::PreFilter, FitField::LimiterThreshold, FitField::LimiterSlope,
+          FitField::CompressorThreshold, FitField::CompressorSlope, FitField::GainBias}) {
+        if (name == fieldName(f)) {
+            field = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<FitField> defaultFitFields() {
+    return {FitField::Makeup, FitField::LimiterThreshold, FitField::CompressorThreshold,
+            FitField::CompressorSlope};
+}
+
+int makeupQ12Of(const std::string& value, bool path24) {
+    EffectiveTuning t;
+    std::vector<std::string> warnings;
+    if (!parseTuning(value, t, warnings).isOk()) return -1;
+    const AppliedSettings a = appliedSettings(t);
+    return path24 ? a.makeup24 : a.makeup16;
+}
+
+// The nominal 20 log10(q12 / 4096) (less the bias on the 24-bit path) to ever more
+// decimals, with its neighbours at each, checked by the reader and the library.
+std::string makeupTextForQ12(const std::vector<std::string>& fields, int q12, bool path24) {
+    std::vector<std::string> f = fields;
+    if (f.size() < 3) return "";
+    double bias = 0.0;
+    if (path24 && f.size() >= 10) {
+        const float b = std::strtof(f[9].c_str(), nullptr);
+        if (std::isfinite(b)) bias = b;
+    }
+    const double nominal = 20.0 * std::log10(q12 / 4096.0) - bias;
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+        const double unit = std::pow(10.0, -decimals);
+        for (const double offset : {0.0, unit, -unit, 2 * unit}) {
+            const double db = std::round(nominal / unit) * unit + offset;
+            if (db < 0.0 || db > 30.0) continue;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.*f", decimals, db);
+            f[2] = text;
+            if (makeupQ12Of(joinFields(f), path24) == q12) return text;
+        }
+    }
+    return "";
+}
+
+Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
+                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak) {
+    const int64_t frames = clip.frames();
+    const auto channels = static_cast<size_t>(clip.channels);
+    LoudnessMeter meter;
+    // After processing, the true peak is measured apart (prunedTruePeak) on the samples kept.
+    const bool apart = tuning != nullptr && truePeak;
+    Status status = meter.init(clip.channels, clip.samplerate,
+                               tuning == nullptr ? clip.inputMeterBits : clip.outputMeterBits,
+                               truePeak && !apart);
+    if (!status.isOk()) return status;
+    if (tuning == nullptr) {
+        status = meter.add(clip.samples.data(), frames);
+        LoudnessResult r;
+        if (status.isOk()) status = meter.result(r);
+        out = figuresOf(r, frames, clip.samplerate);
+        return status;
+    }
+    RegionCounter regions;
+    StreamProcessor processor;
+    status = processor.start(*tuning, clip.type, clip.channels, clip.samplerate, clip.block,
+                             nullptr, &regions);
+    if (!status.isOk()) return status;
+    // Blocks of the processing size, measured as they come: what process writes.
+    const int64_t chunk = std::max<int64_t>(clip.block, 16384 / clip.block * clip.block);
+    std::vector<int32_t> buffer(static_cast<size_t>(chunk) * channels);
+    // All the output, for the true peak: one buffer per thread, kept across evaluations.
+    thread_local std::vector<int32_t> written;
+    written.clear();
+    if (apart) written.reserve(clip.samples.size());
+    for (int64_t done = 0; done < frames; done += chunk) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            return Status::failure("interrupted");
+        }
+        const int64_t now = std::min(chunk, frames - done);
+        const size_t n = static_cast<size_t>(now) * channels;
+        status = processor.process(clip.samples.data() + static_cast<size_t>(done) * channels,
+                                   buffer.data(), now);
+        if (!status.isOk()) return status;
+        if (!clip.outputFloat) truncateToBits(buffer.data(), n, clip.outputBits);
+        status = meter.add(buffer.data(), now);
+        if (!status.isOk()) return status;
+        if (apart)
+            written.insert(written.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+    }
+    LoudnessResult r;
+    status = meter.result(r);
+    if (status.isOk() && apart) {
+        double peak = 0.0;
+        status = prunedTruePeak(written, frames, clip.channels, clip.samplerate, peak);
+        r.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    }
+    out = figuresOf(r, frames, clip.samplerate);
+    if (regions.total > 0) {
+        out.compressorShare =
+            static_cast<double>(regions.compressor) / static_cast<double>(regions.total);
+        out.limiterShare =
+            static_cast<double>(regions.limiter) / static_cast<double>(regions.total);
+    } else {
+        out.compressorShare = out.limiterShare = 0.0;
+    }
+    return status;
+}
+
+namespace {
+
+// Runs task(i) for i in [0, count) on `threads` threads; the first failure (in index
+// order) is returned.
+Status runTasks(size_t count, int threads, const std::function<Status(size_t)>& task) {
+    std::vector<Status> statuses(count);
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) statuses[i] = task(i);
+    };
+    const auto n = static_cast<size_t>(std::max(1, threads));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min(n, count); ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    for (const Status& s : statuses) {
+        if (!s.isOk()) return s;
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+Status FitSet::prepare(const ClipSource& source, const FitOptions& options) {
+    mSource = &source;
+    mIndex.clear();
+    mClips.clear();
+    mBefore.clear();
+    mBad.clear();
+    mCachedBytes = 0;
+    const size_t count = source.count();
+    std::vector<FitClip> clips(count);
+    std::vector<FitFigures> before(count);
+    std::vector<Status> loaded(count);
+    Status status = runTasks(count, options.threads, [&](size_t i) {
+        if (options.cancel != nullptr && options.cancel->load()) {
+            return Status::failure("interrupted");
+        }
+        loaded[i] = source.load(i, clips[i]);
+        if (loaded[i].isOk() && clips[i].frames() == 0) loaded[i] = Status::failure("empty");
+        if (loaded[i].isOk()) loaded[i] = processAndMeasure(clips[i], nullptr, nullptr, before[i]);
+        if (loaded[i].isOk() && !std::isfinite(before[i].integratedLufs)) {
+            loaded[i] = Status::failure("no measurable loudness (silent, or shorter than 0.4 s)");
+        }
+        return Status::ok();
+    });
+    if (!status.isOk()) return status;
+    for (size_t i = 0; i < count; ++i) {
+        if (!loaded[i].isOk()) {
+            mBad.push_back({clips[i].name, loaded[i].message});
+            continue;
+        }
+        const size_t bytes = clips[i].samples.size() * sizeof(int32_t);
+        if (mCachedBytes + bytes <= options.cacheBytes) {
+            mCachedBytes += bytes;
+        } else {
+            clips[i].samples.clear();
+            clips[i].samples.shrink_to_fit();
+        }
+        mIndex.push_back(i);
+        mClips.push_back(std::move(clips[i]));
+        mBefore.push_back(before[i]);
+    }
+    return Status::ok();
+}
+
+std::vector<std::string> FitSet::classes() const {
+    std::vector<std::string> names;
+    for (const FitClip& c : mClips) {
+        if (std::find(names.begin(), names.end(), c.cls) == names.end()) names.push_back(c.cls);
+    }
+    return names;
+}
+
+bool FitSet::path24() const {
+    return !mClips.empty() && mClips.front().type != android::NORMALIZER_PCM_16_BIT;
+}
+
+Status FitSet::evaluateOne(size_t clip, const EffectiveTuning& tuning, const FitOptions& options,
+                           FitFigures& out) const {
+    const FitClip& cached = mClips[clip];
+    if (!cached.samples.empty()) return processAndMeasure(cached, &tuning, options.cancel, out);
+    FitClip decoded;  // not cached: decoded again
+    Status status = mSource->load(mIndex[clip], decoded);
+    if (status.isOk()) status = processAndMeasure(decoded, &tuning, options.cancel, out);
+    return status;
+}
+
+Status FitSet::evaluate(const std::vector<EffectiveTuning>& tunings, const FitOptions& options,
+                        std::vector<std::vector<FitFigures>>& out) const {
+    const size_t clips = mClips.size();
+    out.assign(tunings.size(), std::vector<FitFigures>(clips));
+    return runTasks(tunings.size() * clips, options.threads, [&](size_t i) {
+        return evaluateOne(i % clips, tunings[i / clips], options, out[i / clips][i % clips]);
+    });
+}
+
+FitCost FitSet::cost(const std::vector<FitFigures>& after, const FitObjectives& o,
+                     const std::vector<size_t>& members) const {
+    std::vector<size_t> all = members;
+    if (all.empty()) {
+        for (size_t i = 0; i < mClips.size(); ++i) all.push_back(i);
+    }
+    // Weights: every class alike, every file within its class alike.
+    std::map<std::string, int> perClass;
+    for (const size_t i : all) ++perClass[mClips[i].cls];
+    FitCost c;
+    for (const size_t i : all) {
+        const double w = 1.0 / (static_cast<double>(perClass.size()) * perClass[mClips[i].cls]);
+        const FitFigures& a = after[i];
+        const FitFigures& b = mBefore[i];
+        const double lufs = std::isfinite(a.integratedLufs) ? a.integratedLufs : -200.0;
+        const double distance = std::fabs(lufs - o.targetLufs);
+        const double tp = std::isfinite(a.truePeakDbtp) ? a.truePeakDbtp : -200.0;
+        c.peak += w * (std::max(0.0, tp - o.maxTruePeakDbtp) +
+                       std::max(0.0, a.fullScalePerMinute - o.maxFullScalePerMinute) / 100.0);
+        c.window += w * std::max(0.0, distance - o.windowLu);
+        c.range += w * std::max(0.0, (b.rangeLu - a.rangeLu) - o.maxRangeLossLu);
+        c.distance += w * distance;
+    }
+    return c;
+}
+
+namespace {
+
+struct Axis {
+    FitField field;
+    int lo, hi;  // the grid's range
+    int step;    // the search's current step
+};
+
+// The makeup gain moves together with another field while its step is at least this
+// many Q12 units (about 0.02 dB at 6 dB); below, each field moves alone.
+constexpr int kDiagonalMinStep = 16;
+
+class Search {
+public:
+    Search(const FitSet& set, const FitOptions& options, const std::vector<size_t>& members)
+        : mSet(set), mOptions(options), mMembers(members) {}
+
+    Status start(const std::string& base) {
+        mFields = tuningFields(base);
+        if (mFields.size() < 8) return Status::usage("the base tuning needs at least eight fields");
+        while (mFields.size() < 10) mFields.push_back(mFields.size() == 8 ? "false" : "0");
+        EffectiveTuning t;
+        std::vector<std::string> warnings;
+        Status s = parseTuning(joinFields(mFields), t, warnings);
+        if (!s.isOk()) return s;
+        if (!t.active) return Status::usage("the base tuning is not enabled (field 2)");
+        if (t.drcMode) {
+            return Status::usage(
+                "the base tuning is in DRC mode, which applies 0 dB makeup gain and no "
+                "pre-filter: switch field 9 off to fit");
+        }
+        // The makeup gain moves on field 3's own Q12 steps (those of the 16-bit path; the
+        // 24-bit path adds the bias to it).
+        mPath24 = false;
+        const AppliedSettings a = appliedSettings(t);
+        for (const FitField f : mOptions.fields) {
+            Axis axis{f, 0, 0, 1};
+            int at = 0;
+            switch (f) {
+                case FitField::Makeup: {
+                    std::vector<std::string> g = mFields;
+                    g[2] = "0";
+                    axis.lo = makeupQ12Of(joinFields(g), mPath24);
+                    g[2] = "30";
+                    axis.hi = makeupQ12Of(joinFields(g), mPath24);
+                    at = a.makeup16;
+                    axis.step = std::max(1, at / 16);
+                    break;
+                }
+                case FitField::PreFilter:
+                    axis = {f, 0, 1, 1};
+                    at = t.preFilter ? 1 : 0;
+                    break;
+                case FitField::LimiterThreshold:
+                case FitField::CompressorThreshold:
+                    axis = {f, 30, 32767, 1};
+                    at = f == FitField::LimiterThreshold ? t.limiterThreshold
+                                                         : t.compressorThreshold;
+                    axis.step = std::max(1, at / 8);
+                    break;
+                case FitField::LimiterSlope:
+                case FitField::CompressorSlope:
+                    axis = {f, 0, 16384, 512};
+                    at = f == FitField::LimiterSlope ? a.limiterSlopeQ14 : a.compressorSlopeQ14;
+                    break;
+                case FitField::GainBias:
+                    axis = {f, -2000, 2000, 50};
+                    at = static_cast<int>(std::lround(t.gainBias24Db * 100.0));
+                    break;
+            }
+            mAxes.push_back(axis);
+            mPoint.push_back(std::clamp(at, axis.lo, axis.hi));
+        }
+        return Status::ok();
+    }
+
+    Status run(FitResult& result) {
+        Status s = evaluatePoints({mPoint}, nullptr);
+        if (!s.isOk()) return s;
+        mBest = mMemo.begin()->second;
+        // Coarse scans: the makeup gain with each other field on a coarse grid of the two
+        // (the makeup gain trades loudness against peaks with every field), then each field
+        // alone over its whole range.
+        for (size_t m = 0; m < mAxes.size(); ++m) {
+            if (mAxes[m].field != FitField::Makeup) continue;
+            for (size_t a = 0; a < mAxes.size(); ++a) {
+                if (a == m) continue;
+                std::vector<std::vector<int>> scan;
+                for (const int vm : coarseLevels(mAxes[m], true)) {
+                    for (const int va : coarseLevels(mAxes[a], true)) {
+                        std::vector<int> p = mPoint;
+                        p[m] = vm;
+                        p[a] = va;
+                        if (p != mPoint) scan.push_back(p);
+                    }
+                }
+                s = takeBest(scan);
+                if (!s.isOk()) return s;
+            }
+        }
+        for (size_t a = 0; a < mAxes.size(); ++a) {
+            std::vector<std::vector<int>> scan;
+            for (const int v : coarseLevels(mAxes[a], false)) {
+                std::vector<int> p = mPoint;
+                p[a] = v;
+                if (p != mPoint) scan.push_back(p);
+            }
+            s = takeBest(scan);
+            if (!s.isOk()) return s;
+        }
+        for (;;) {
+            std::vector<std::vector<int>> around;
+            for (size_t a = 0; a < mAxes.size(); ++a) {
+                if (mAxes[a].step == 0) continue;
+                for (const int sign : {+1, -1}) {
+                    std::vector<int> p = mPoint;
+                    p[a] = std::clamp(p[a] + sign * mAxes[a].step, mAxes[a].lo, mAxes[a].hi);
+                    if (p[a] != mPoint[a]) around.push_back(p);
+                }
+            }
+            // The makeup gain moved with each other field: loudness and peaks move with both.
+            for (size_t m = 0; m < mAxes.size(); ++m) {
+                if (mAxes[m].field != FitField::Makeup || mAxes[m].step < kDiagonalMinStep)
+                    continue;
+                for (size_t a = 0; a < mAxes.size(); ++a) {
+                    if (a == m || mAxes[a].step == 0) continue;
+                    for (const int sm : {+1, -1}) {
+                        for (const int sa : {+1, -1}) {
+                            std::vector<int> p = mPoint;
+                            p[m] = std::clamp(p[m] + sm * mAxes[m].step, mAxes[m].lo, mAxes[m].hi);
+                            p[a] = std::clamp(p[a] + sa * mAxes[a].step, mAxes[a].lo, mAxes[a].hi);
+                            if (p[m] != mPoint[m] && p[a] != mPoint[a]) around.push_back(p);
+                        }
+                    }
+                }
+            }
+            if (around.empty()) break;
+            bool moved = false;
+            s = takeBest(around, &moved);
+            if (!s.isOk()) return s;
+            if (!moved) {
+                bool any = false;
+                for (Axis& axis : mAxes) {
+                    axis.step = axis.step > 1 ? axis.step / 2 : 0;
+                    any = any || axis.step > 0;
+                }
+                if (!any) break;
+            }
+        }
+        result.best = mEvaluations[mBest];
+        result.evaluations = static_cast<int>(mEvaluations.size());
+        return Status::ok();
+    }
+
+private:
+    // The levels of a field's scan: about 1.5 dB apart for the makeup gain, 3 dB for the
+    // thresholds, 2048 apart in Q14 for the slopes, 1 dB for the bias; on the coarse grid
+    // of two fields 3 dB for the makeup gain, 6 dB for the thresholds, 4096 for the slopes
+    // and 3 dB for the bias.
+    static std::vector<int> coarseLevels(const Axis& axis, bool coarse) {
+        std::vector<int> levels;
+        switch (axis.field) {
+            case FitField::Makeup:
+            case FitField::LimiterThreshold:
+            case FitField::CompressorThreshold: {
+                const bool makeup = axis.field == FitField::Makeup;
+                const double factor = makeup ? (coarse ? 1.4125 : 1.1885) : (coarse ? 2.0 : 1.4125);
+                for (double q = axis.lo; q <= axis.hi; q *= factor) {
+                    levels.push_back(static_cast<int>(std::lround(q)));
+                }
+                break;
+            }
+            case FitField::LimiterSlope:
+            case FitField::CompressorSlope:
+                for (int q = 0; q <= 16384; q += coarse ? 4096 : 2048) levels.push_back(q);
+                break;
+            case FitField::PreFilter: levels = {0, 1}; break;
+            case FitField::GainBias:
+                for (int q = -1200; q <= 1200; q += coarse ? 300 : 100) levels.push_back(q);
+                break;
+        }
+        return levels;
+    }
+
+    std::string valueOf(const std::vector<int>& point) const {
+        std::vector<std::string> f = mFields;
+        for (size_t a = 0; a < mAxes.size(); ++a) {
+            const int v = point[a];
+            switch (mAxes[a].field) {
+                case FitField::Makeup: {
+                    const std::string text = makeupTextForQ12(f, v, mPath24);
+                    if (!text.empty()) f[2] = text;
+                    break;
+                }
+                case FitField::PreFilter: f[3] = v != 0 ? "true" : "false"; break;
+                case FitField::LimiterThreshold:
+                case FitField::CompressorThreshold:
+                    f[static_cast<size_t>(fieldIndex(mAxes[a].field))] = std::to_string(v);
+                    break;
+                case FitField::LimiterSlope:
+                case FitField::CompressorSlope:
+                    f[static_cast<size_t>(fieldIndex(mAxes[a].field))] = slopeTextForQ14(v);
+                    break;
+                case FitField::GainBias: {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.2f", v / 100.0);
+                    f[9] = text;
+                    break;
+                }
+            }
+        }
+        // The makeup text depends on the bias on the 24-bit path: set it last.
+        for (size_t a = 0; a < mAxes.size(); ++a) {
+            if (mAxes[a].field != FitField::Makeup) continue;
+            const std::string text = makeupTextForQ12(f, point[a], mPath24);
+            if (!text.empty()) f[2] = text;
+        }
+        return joinFields(f);
+    }
+
+    // Evaluates the points not evaluated yet (by applied settings); `indices` receives the
+    // evaluation of each point.
+    Status evaluatePoints(const std::vector<std::vector<int>>& points,
+                          std::vector<size_t>* indices) {
+        std::vector<EffectiveTuning> fresh;
+        std::vector<AppliedSettings> freshKeys;
+        std::vector<std::string> freshValues;
+        std::vector<AppliedSettings> keys;
+        for (const auto& p : points) {
+            const std::string value = valueOf(p);
+            EffectiveTuning t;
+            std::vector<std::string> warnings;
+            Status s = parseTuning(value, t, warnings);
+            if (!s.isOk()) return s;
+            const AppliedSettings key = appliedSettings(t);
+            keys.push_back(key);
+            if (mMemo.count(key) != 0 ||
+                std::find(freshKeys.begin(), freshKeys.end(), key) != freshKeys.end()) {
+                continue;
+            }
+            fresh.push_back(t);
+            freshKeys.push_back(key);
+            freshValues.push_back(value);
+        }
+        std::vector<std::vector<FitFigures>> figures;
+        Status s = mSet.evaluate(fresh, mOptions, figures);
+        if (!s.isOk()) return s;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            FitEvaluation e;
+            e.value = freshValues[i];
+            e.applied = freshKeys[i];
+            e.after = std::move(figures[i]);
+            e.cost = mSet.cost(e.after, mOptions.objectives, mMembers);
+            mMemo[freshKeys[i]] = mEvaluations.size();
+            mEvaluations.push_back(std::move(e));
+        }
+        if (indices != nullptr) {
+            indices->clear();
+            for (const auto& k : keys) indices->push_back(mMemo[k]);
+        }
+        return Status::ok();
+    }
+
+    Status takeBest(const std::vector<std::vector<int>>& points, bool* moved = nullptr) {
+        std::vector<size_t> indices;
+        Status s = evaluatePoints(points, &indices);
+        if (!s.isOk()) return s;
+        if (moved != nullptr) *moved = false;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (mEvaluations[indices[i]].cost < mEvaluations[mBest].cost) {
+                mBest = indices[i];
+                mPoint = points[i];
+                if (moved != nullptr) *moved = true;
+            }
+        }
+        if (mOptions.progress) {
+            FitProgress p;
+            p.evaluations = static_cast<int>(mEvaluations.size());
+            p.best = mEvaluations[mBest].cost;
+            p.bestValue = mEvaluations[mBest].value;
+            mOptions.progress(p);
+        }
+        return Status::ok();
+    }
+
+    const FitSet& mSet;
+    const FitOptions& mOptions;
+    std::vector<size_t> mMembers;
+    std::vector<std::string> mFields;
+    bool mPath24 = false;
+    std::vector<Axis> mAxes;
+    std::vector<int> mPoint;
+    std::map<AppliedSettings, size_t> mMemo;
+    std::vector<FitEvaluation> mEvaluations;
+    size_t mBest = 0;
+};
+
+}  // namespace
+
+Status fitTuning(const FitSet& set, const std::string& base, const FitOptions& options,
+                 const std::vector<size_t>& members, FitResult& result) {
+    result = FitResult{};
+    if (set.size() == 0) return Status::failure("no file of the set can be measured");
+    Search search(set, options, members);
+    Status s = search.start(base);
+    if (s.isOk()) s = search.run(result);
+    if (s.isOk()) result.binding = bindingText(set, result.best, options.objectives, members);
+    return s;
+}
+
+Status evaluateValues(const FitSet& set, const std::vector<std::string>& values,
+                      const FitOptions& options, std::vector<FitEvaluation>& out) {
+    out.clear();
+    std::vector<EffectiveTuning> tunings;
+    for (const std::string& v : values) {
+        EffectiveTuning t;
+        std::vector<std::string> warnings;
+        Status s = parseTuning(v, t, warnings);
+        if (!s.isOk()) return s;
+        tunings.push_back(t);
+    }
+    std::vector<std::vector<FitFigures>> figures;
+    Status s = set.evaluate(tunings, options, figures);
+    if (!s.isOk()) return s;
+    for (size_t i = 0; i < values.size(); ++i) {
+        FitEvaluation e;
+        e.value = values[i];
+        e.applied = appliedSettings(tunings[i]);
+        e.after = std::move(figures[i]);
+        e.cost = set.cost(e.after, options.objectives);
+        out.push_back(std::move(e));
+    }
+    return Status::ok();
+}
+
+std::string bindingText(const FitSet& set, const FitEvaluation& e, const FitObjectives& o,
+                        const std::vector<size_t>& members) {
+    std::vector<size_t> all = members;
+    if (all.empty()) {
+        for (size_t i = 0; i < set.size(); ++i) all.push_back(i);
+    }
+    int outside = 0, loud = 0, squeezed = 0;
+    double nearest = 0.0;
+    for (const size_t i : all) {
+        const FitFigures& a = e.after[i];
+        const double d = std::fabs(a.integratedLufs - o.targetLufs);
+        if (!(d <= o.windowLu)) {
+            ++outside;
+            nearest = std::max(nearest, d);
+        }
+        if (a.truePeakDbtp > o.maxTruePeakDbtp || a.fullScalePerMinute > o.maxFullScalePerMinute) {
+            ++loud;
+        }
+        if (set.before(i).rangeLu - a.rangeLu > o.maxRangeLossLu) ++squeezed;
+    }
+    const std::string n = std::to_string(all.size());
+    std::string text;
+    if (loud > 0) {
+        text += "The peak ceiling binds: " + std::to_string(loud) + " of " + n +
+                " files stay above " + fixed(o.maxTruePeakDbtp, 1) + " dBTP or over " +
+                fixed(o.maxFullScalePerMinute, 1) + " full-scale samples per minute. ";
+    }
+    if (outside > 0) {
+        text += "The loudness window binds: " + std::to_string(outside) + " of " + n +
+                " files stay outside " + fixed(o.targetLufs, 1) + " +- " + fixed(o.windowLu, 1) +
+                " LUFS (the farthest " + fixed(nearest, 2) + " LU from the target). ";
+    }
+    if (squeezed > 0) {
+        text += "The dynamics bind: " + std::to_string(squeezed) + " of " + n +
+                " files lose more than " + fixed(o.maxRangeLossLu, 1) + " LU of loudness range. ";
+    }
+    if (text.empty()) {
+        text = "Every objective is met; the files are on average " + fixed(e.cost.distance, 2) +
+               " LU from the target.";
+    } else {
+        text += "This is the best the fields can reach (mean distance to the target " +
+                fixed(e.cost.distance, 2) + " LU).";
+    }
+    return text;
+}
+
+}  // namespace sn
