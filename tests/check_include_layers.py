@@ -46,7 +46,7 @@ LAYERS = [
 # stand-ins, and the private headers of its sources), and
 # the folders whose headers the doors above them include by name.
 SEARCH_PATH = ["", "include", "platform/include", "platform/standin/include", "platform/src",
-               "workbench", "tools/soundnormalizer", "plugins/common"]
+               "workbench", "tools/soundnormalizer", "plugins/common", "capi/fit"]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 SKIPPED_DIRS = {"corpus", "node_modules"}
