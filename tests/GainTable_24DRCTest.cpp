@@ -4,7 +4,7 @@
 // what the setters accept; so do the lookups of a table that is filling a step at a time,
 // after every step, and the normalizer's output while its tables fill.
 #include <gtest/gtest.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <algorithm>
 #include <climits>

@@ -216,18 +216,10 @@ std::string makeupTextForQ12(const std::vector<std::string>& fields, int q12, bo
         if (std::isfinite(b)) bias = b;
     }
     const double nominal = 20.0 * std::log10(q12 / 4096.0) - bias;
-    for (int decimals = 0; decimals <= 7; ++decimals) {
-        const double unit = std::pow(10.0, -decimals);
-        for (const double offset : {0.0, unit, -unit, 2 * unit}) {
-            const double db = std::round(nominal / unit) * unit + offset;
-            if (db < 0.0 || db > 30.0) continue;
-            char text[32];
-            std::snprintf(text, sizeof text, "%.*f", decimals, db);
-            f[2] = text;
-            if (makeupQ12Of(joinFields(f), path24) == q12) return text;
-        }
-    }
-    return "";
+    return shortestMakeupText(nominal, [&](const std::string& text) {
+        f[2] = text;
+        return makeupQ12Of(joinFields(f), path24) == q12;
+    });
 }
 
 Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,

@@ -69,20 +69,8 @@ int TargetSearch::q12Of(const std::string& makeupText) const {
 // with its neighbours at each, checked by the library itself.
 std::string TargetSearch::textOf(int q12) const {
     const double nominal = 20.0 * std::log10(q12 / 4096.0) - mBiasDb;
-    std::string best;
-    for (int decimals = 0; decimals <= 7 && best.empty(); ++decimals) {
-        const double unit = std::pow(10.0, -decimals);
-        for (const double offset : {0.0, unit, -unit, 2 * unit}) {
-            const double db = std::round(nominal / unit) * unit + offset;
-            if (db < 0.0 || db > 30.0) continue;
-            char text[32];
-            std::snprintf(text, sizeof text, "%.*f", decimals, db);
-            if (q12Of(text) == q12) {
-                best = text;
-                break;
-            }
-        }
-    }
+    std::string best =
+        shortestMakeupText(nominal, [&](const std::string& text) { return q12Of(text) == q12; });
     if (best.empty()) best = fixed(nominal, 7);
     return best;
 }

@@ -60,10 +60,21 @@ std::string defaultOf(int position) {
 void collectReplacements(const std::vector<mav::host::LogLine>& lines,
                          const std::vector<std::string>& fields,
                          std::vector<std::string>& warnings) {
+    std::vector<std::string> texts;
+    texts.reserve(lines.size());
+    for (const auto& line : lines) texts.push_back(line.text);
+    replacementWarnings(texts, fields, warnings);
+}
+
+}  // namespace
+
+void replacementWarnings(const std::vector<std::string>& logTexts,
+                         const std::vector<std::string>& fields,
+                         std::vector<std::string>& warnings) {
     for (const RangedField& field : kRangedFields) {
         const std::string marker = std::string(field.logName) + " set to default value";
-        for (const auto& line : lines) {
-            if (line.text.find(marker) == std::string::npos) continue;
+        for (const auto& text : logTexts) {
+            if (text.find(marker) == std::string::npos) continue;
             const auto index = static_cast<size_t>(field.position - 1);
             const std::string given = index < fields.size() ? fields[index] : "";
             warnings.push_back("tuning field " + std::to_string(field.position) + " (" +
@@ -77,8 +88,6 @@ void collectReplacements(const std::vector<mav::host::LogLine>& lines,
                            "' is not a finite number; using 0");
     }
 }
-
-}  // namespace
 
 std::vector<std::string> tuningFields(const std::string& value) {
     std::vector<std::string> fields;
@@ -191,6 +200,21 @@ Status loadTuning(const std::string& value, bool verbose, EffectiveTuning& resul
     result.gainBias24Db = SoundNormalizerUtil::mNormalizerGainBias24;
     collectReplacements(capture.lines(), fields, warnings);
     return Status::ok();
+}
+
+std::string shortestMakeupText(double nominalDb,
+                               const std::function<bool(const std::string&)>& gives) {
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+        const double unit = std::pow(10.0, -decimals);
+        for (const double offset : {0.0, unit, -unit, 2 * unit}) {
+            const double db = std::round(nominalDb / unit) * unit + offset;
+            if (db < 0.0 || db > 30.0) continue;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.*f", decimals, db);
+            if (gives(text)) return text;
+        }
+    }
+    return "";
 }
 
 }  // namespace sn

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,22 @@ struct EffectiveTuning {
 Status loadTuning(const std::string& value, bool verbose, EffectiveTuning& result,
                   std::vector<std::string>& warnings);
 
+// One line in `warnings` for every field of `fields` (the value's, as tuningFields gives
+// them) that the reader's log lines `logTexts` say it replaced by its default, and for a
+// 24-bit gain bias that is not a finite number.
+void replacementWarnings(const std::vector<std::string>& logTexts,
+                         const std::vector<std::string>& fields,
+                         std::vector<std::string>& warnings);
+
 // The fields of a value as the reader's tokenizer sees them: the runs of characters other
 // than '/' ("a//b/" gives "a", "b").
 std::vector<std::string> tuningFields(const std::string& value);
+
+// The shortest decimal text of a makeup gain in dB, 0 to 30, that `gives` accepts: the
+// nominal figure to ever more decimals (up to 7), with its neighbours at each; empty when
+// none is accepted.
+std::string shortestMakeupText(double nominalDb,
+                               const std::function<bool(const std::string&)>& gives);
 
 // A float in the shortest decimal text that reads back as the same float ("0.42").
 std::string shortestFloat(float value);

@@ -3,11 +3,12 @@
 
 #include <ProcessingStrategyStereo_24DRC.h>
 #include <soundnormalizer.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cmath>
 #include <cstdlib>
 
+#include "Tuning.h"
 #include "TuningExplain.h"
 
 namespace sn {
@@ -28,32 +29,6 @@ char letterOf(int priority) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-struct RangedField {
-    const char* logName;
-    int position;
-    const char* label;
-    const char* range;
-};
-
-constexpr RangedField kRangedFields[] = {
-    {"normalizerMakeupGain", 3, "makeup gain", "0 to 30 dB"},
-    {"normalizerLimiterThreshold", 5, "limiter threshold", "30 or more"},
-    {"normalizerLimiterSlope", 6, "limiter slope", "0 to 1"},
-    {"normalizerCompressorThreshold", 7, "compressor threshold", "30 or more"},
-    {"normalizerCompressorSlope", 8, "compressor slope", "0 to 1"},
-};
-
-std::string defaultOf(int position) {
-    switch (position) {
-        case 3: return "6";
-        case 5: return std::to_string(CompressorLimiter_24DRC::DefaultLimiterThreshold);
-        case 6: return shortestFloat(CompressorLimiter_24DRC::DefaultLimiterSlope);
-        case 7: return std::to_string(CompressorLimiter_24DRC::DefaultCompressorThreshold);
-        case 8: return shortestFloat(CompressorLimiter_24DRC::DefaultCompressorSlope);
-        default: return "0";
-    }
 }
 
 }  // namespace
@@ -96,22 +71,10 @@ Status parseTuning(const std::string& value, EffectiveTuning& out,
     out.compressorSlope = t.compressor_slope;
     out.drcMode = t.drc_mode != 0;
     out.gainBias24Db = t.gain_bias24_db;
-    for (const RangedField& field : kRangedFields) {
-        const std::string marker = std::string(field.logName) + " set to default value";
-        for (const auto& line : collected.lines) {
-            if (line.second.find(marker) == std::string::npos) continue;
-            const auto index = static_cast<size_t>(field.position - 1);
-            const std::string given = index < fields.size() ? fields[index] : "";
-            warnings.push_back("tuning field " + std::to_string(field.position) + " (" +
-                               field.label + ") '" + given + "' is out of range (" + field.range +
-                               "); using the default " + defaultOf(field.position));
-            break;
-        }
-    }
-    if (fields.size() >= 10 && !std::isfinite(std::strtof(fields[9].c_str(), nullptr))) {
-        warnings.push_back("tuning field 10 (24-bit gain bias) '" + fields[9] +
-                           "' is not a finite number; using 0");
-    }
+    std::vector<std::string> texts;
+    texts.reserve(collected.lines.size());
+    for (const auto& line : collected.lines) texts.push_back(line.second);
+    replacementWarnings(texts, fields, warnings);
     return Status::ok();
 }
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
-#include <utils/StrongPointer.h>
+#include <utils/RefBase.h>
 
 #include <cmath>
 #include <cstdint>
