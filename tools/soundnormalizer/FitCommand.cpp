@@ -215,13 +215,13 @@ int runFit(FitCommand& c) {
     }
     std::vector<FitInput> paths;
     for (const std::string& p : c.on) paths.push_back({p, ""});
-    for (const std::string& spec : c.classes) {
-        const size_t eq = spec.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-            s = badValue("--class", spec, "NAME=PATH");
+    for (const std::string& given : c.classes) {
+        const size_t eq = given.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == given.size()) {
+            s = badValue("--class", given, "NAME=PATH");
             break;
         }
-        paths.push_back({spec.substr(eq + 1), spec.substr(0, eq)});
+        paths.push_back({given.substr(eq + 1), given.substr(0, eq)});
     }
     if (s.isOk() && paths.empty())
         s = Status::usage("tuning fit needs files: --on PATH or --class NAME=PATH");
