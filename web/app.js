@@ -525,7 +525,10 @@
   let processTimer = null;
   function scheduleProcess(quick) {
     clearTimeout(processTimer);
-    processTimer = setTimeout(() => processNow(quick), 120);
+    processTimer = setTimeout(() => {
+      processTimer = null;
+      processNow(quick);
+    }, 120);
   }
 
   function pcmType() {
@@ -562,6 +565,11 @@
   // download) at once; a second pass then adds the trace and the loudness, which take most
   // of the time.
   async function processNow(quick) {
+    // A run starting now makes a pending scheduled one (a tuning change, perhaps for the file
+    // open before) needless: it would only process the same file again and replace the
+    // result, and its download link, under the listener.
+    clearTimeout(processTimer);
+    processTimer = null;
     if (!state.file || !state.value) return;
     if (state.running) state.running.abort();
     const controller = new AbortController();
@@ -903,6 +911,10 @@
     openFile,
     cache,
     player,
+    scheduleProcess,
+    processNow,
+    // True while a run scheduled after a tuning change waits to start.
+    pendingProcess: () => processTimer !== null,
     // Resolves once every tuning update under way is shown.
     idle() {
       return new Promise((resolve) => {

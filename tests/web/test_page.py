@@ -608,6 +608,19 @@ class Audio(AudioTest):
                 self.assertEqual(shown_loudness["full"], str(out["full_scale_samples"]))
         self.screenshot("trace-panel", "workbench-trace.png")
 
+    def test_a_run_started_cancels_a_scheduled_one(self):
+        # A run scheduled by a tuning change (for the file open then) and a run started at
+        # once, as opening another file starts one: only the second runs, so the result and
+        # its download link are not replaced a moment later.
+        pending = self.page.js("""
+            const app = window.snApp;
+            app.scheduleProcess(true);
+            const before = app.pendingProcess();
+            app.processNow();
+            return [before, app.pendingProcess()];
+        """)
+        self.assertEqual(pending, [True, False])
+
     def test_process_bytes_equals_the_tool(self):
         for name, value, pcm_type in PROCESS_CASES:
             with self.subTest(name, value=value, pcm_type=pcm_type):
