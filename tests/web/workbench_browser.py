@@ -20,7 +20,9 @@ import time
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 URL_LINE = re.compile(r"serving (http://127\.0\.0\.1:\d+/)")
-START_TIMEOUT = 15  # seconds: the server's URL line, the page's first tuning
+# seconds: the server's URL line, the page's load and first tuning. Only a bound on a hang: the
+# waits are for states, and a browser starting beside a busy build can take 15 s to answer.
+START_TIMEOUT = 60
 SCRIPT_TIMEOUT = 60  # seconds: one asynchronous script in the page
 
 
