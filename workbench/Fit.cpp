@@ -352,6 +352,20 @@ Status FitSet::prepare(const ClipSource& source, const FitOptions& options) {
     return Status::ok();
 }
 
+void FitSet::adopt(std::vector<FitClip> clips, std::vector<FitFigures> before,
+                   std::vector<Bad> bad) {
+    mSource = nullptr;
+    mClips = std::move(clips);
+    mBefore = std::move(before);
+    mBad = std::move(bad);
+    mIndex.clear();
+    mCachedBytes = 0;
+    for (size_t i = 0; i < mClips.size(); ++i) {
+        mIndex.push_back(i);
+        mCachedBytes += mClips[i].samples.size() * sizeof(int32_t);
+    }
+}
+
 std::vector<std::string> FitSet::classes() const {
     std::vector<std::string> names;
     for (const FitClip& c : mClips) {
@@ -368,6 +382,7 @@ Status FitSet::evaluateOne(size_t clip, const EffectiveTuning& tuning, const Fit
                            FitFigures& out) const {
     const FitClip& cached = mClips[clip];
     if (!cached.samples.empty()) return processAndMeasure(cached, &tuning, options.cancel, out);
+    if (mSource == nullptr) return Status::failure(cached.name + ": its samples are not here");
     FitClip decoded;  // not cached: decoded again
     Status status = mSource->load(mIndex[clip], decoded);
     if (status.isOk()) status = processAndMeasure(decoded, &tuning, options.cancel, out);
@@ -376,10 +391,19 @@ Status FitSet::evaluateOne(size_t clip, const EffectiveTuning& tuning, const Fit
 
 Status FitSet::evaluate(const std::vector<EffectiveTuning>& tunings, const FitOptions& options,
                         std::vector<std::vector<FitFigures>>& out) const {
-    const size_t clips = mClips.size();
-    out.assign(tunings.size(), std::vector<FitFigures>(clips));
-    return runTasks(tunings.size() * clips, options.threads, [&](size_t i) {
-        return evaluateOne(i % clips, tunings[i / clips], options, out[i / clips][i % clips]);
+    std::vector<size_t> all(mClips.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return evaluate(tunings, all, options, out);
+}
+
+Status FitSet::evaluate(const std::vector<EffectiveTuning>& tunings,
+                        const std::vector<size_t>& clips, const FitOptions& options,
+                        std::vector<std::vector<FitFigures>>& out) const {
+    const size_t n = clips.size();
+    out.assign(tunings.size(), std::vector<FitFigures>(n));
+    if (n == 0) return Status::ok();
+    return runTasks(tunings.size() * n, options.threads, [&](size_t i) {
+        return evaluateOne(clips[i % n], tunings[i / n], options, out[i / n][i % n]);
     });
 }
 
@@ -421,10 +445,12 @@ struct Axis {
 // many Q12 units (about 0.02 dB at 6 dB); below, each field moves alone.
 constexpr int kDiagonalMinStep = 16;
 
-class Search {
+}  // namespace
+
+class FitSearch::Impl {
 public:
-    Search(const FitSet& set, const FitOptions& options, const std::vector<size_t>& members)
-        : mSet(set), mOptions(options), mMembers(members) {}
+    Impl(const FitSet& set, const FitOptions& options, std::vector<size_t> members)
+        : mSet(set), mOptions(options), mMembers(std::move(members)) {}
 
     Status start(const std::string& base) {
         mFields = tuningFields(base);
@@ -482,88 +508,169 @@ public:
             mAxes.push_back(axis);
             mPoint.push_back(std::clamp(at, axis.lo, axis.hi));
         }
-        return Status::ok();
+        mClips = mMembers;
+        for (size_t i = 0; mMembers.empty() && i < mSet.size(); ++i) mClips.push_back(i);
+        mPhase = Phase::Base;
+        mBatch = {mPoint};
+        return prepareBatch();
     }
 
-    Status run(FitResult& result) {
-        Status s = evaluatePoints({mPoint}, nullptr);
-        if (!s.isOk()) return s;
-        mBest = mMemo.begin()->second;
-        // Coarse scans: the makeup gain with each other field on a coarse grid of the two
-        // (the makeup gain trades loudness against peaks with every field), then each field
-        // alone over its whole range.
-        for (size_t m = 0; m < mAxes.size(); ++m) {
-            if (mAxes[m].field != FitField::Makeup) continue;
-            for (size_t a = 0; a < mAxes.size(); ++a) {
-                if (a == m) continue;
-                std::vector<std::vector<int>> scan;
-                for (const int vm : coarseLevels(mAxes[m], true)) {
-                    for (const int va : coarseLevels(mAxes[a], true)) {
-                        std::vector<int> p = mPoint;
-                        p[m] = vm;
-                        p[a] = va;
-                        if (p != mPoint) scan.push_back(p);
-                    }
-                }
-                s = takeBest(scan);
-                if (!s.isOk()) return s;
-            }
+    // The batch to evaluate: the tunings not evaluated yet, each on every member clip.
+    bool done() const { return mPhase == Phase::Done; }
+    const std::vector<EffectiveTuning>& tunings() const { return mFresh; }
+    const std::vector<std::string>& values() const { return mFreshValues; }
+    const std::vector<size_t>& clips() const { return mClips; }
+    int evaluations() const { return static_cast<int>(mEvaluations.size()); }
+    FitProgress progress() const {
+        FitProgress p;
+        p.evaluations = evaluations();
+        if (!mEvaluations.empty()) {
+            p.best = mEvaluations[mBest].cost;
+            p.bestValue = mEvaluations[mBest].value;
         }
-        for (size_t a = 0; a < mAxes.size(); ++a) {
-            std::vector<std::vector<int>> scan;
-            for (const int v : coarseLevels(mAxes[a], false)) {
-                std::vector<int> p = mPoint;
-                p[a] = v;
-                if (p != mPoint) scan.push_back(p);
+        return p;
+    }
+
+    // The figures of the batch, figures[t][k] of tunings()[t] on clips()[k]; moves on to the
+    // next batch that holds a tuning not evaluated yet, or to the end.
+    Status submit(std::vector<std::vector<FitFigures>> figures) {
+        if (figures.size() != mFresh.size()) return Status::failure("fit: figures do not match");
+        for (size_t i = 0; i < mFresh.size(); ++i) {
+            if (figures[i].size() != mClips.size()) {
+                return Status::failure("fit: figures do not match");
             }
-            s = takeBest(scan);
-            if (!s.isOk()) return s;
+            FitEvaluation e;
+            e.value = mFreshValues[i];
+            e.applied = mFreshKeys[i];
+            e.after.assign(mSet.size(), FitFigures{});
+            for (size_t k = 0; k < mClips.size(); ++k) e.after[mClips[k]] = figures[i][k];
+            e.cost = mSet.cost(e.after, mOptions.objectives, mMembers);
+            mMemo[mFreshKeys[i]] = mEvaluations.size();
+            mEvaluations.push_back(std::move(e));
         }
+        mFresh.clear();
+        mFreshKeys.clear();
+        mFreshValues.clear();
         for (;;) {
-            std::vector<std::vector<int>> around;
-            for (size_t a = 0; a < mAxes.size(); ++a) {
-                if (mAxes[a].step == 0) continue;
-                for (const int sign : {+1, -1}) {
-                    std::vector<int> p = mPoint;
-                    p[a] = std::clamp(p[a] + sign * mAxes[a].step, mAxes[a].lo, mAxes[a].hi);
-                    if (p[a] != mPoint[a]) around.push_back(p);
-                }
-            }
-            // The makeup gain moved with each other field: loudness and peaks move with both.
-            for (size_t m = 0; m < mAxes.size(); ++m) {
-                if (mAxes[m].field != FitField::Makeup || mAxes[m].step < kDiagonalMinStep)
-                    continue;
-                for (size_t a = 0; a < mAxes.size(); ++a) {
-                    if (a == m || mAxes[a].step == 0) continue;
-                    for (const int sm : {+1, -1}) {
-                        for (const int sa : {+1, -1}) {
-                            std::vector<int> p = mPoint;
-                            p[m] = std::clamp(p[m] + sm * mAxes[m].step, mAxes[m].lo, mAxes[m].hi);
-                            p[a] = std::clamp(p[a] + sa * mAxes[a].step, mAxes[a].lo, mAxes[a].hi);
-                            if (p[m] != mPoint[m] && p[a] != mPoint[a]) around.push_back(p);
-                        }
-                    }
-                }
-            }
-            if (around.empty()) break;
-            bool moved = false;
-            s = takeBest(around, &moved);
+            applyBatch();
+            nextBatch();
+            if (done()) return Status::ok();
+            Status s = prepareBatch();
             if (!s.isOk()) return s;
-            if (!moved) {
-                bool any = false;
-                for (Axis& axis : mAxes) {
-                    axis.step = axis.step > 1 ? axis.step / 2 : 0;
-                    any = any || axis.step > 0;
-                }
-                if (!any) break;
-            }
+            if (!mFresh.empty()) return Status::ok();
         }
+    }
+
+    void result(FitResult& result) const {
         result.best = mEvaluations[mBest];
-        result.evaluations = static_cast<int>(mEvaluations.size());
-        return Status::ok();
+        result.evaluations = evaluations();
     }
 
 private:
+    enum class Phase { Base, Grid, Scan, Pattern, Done };
+
+    // Takes the best of the batch just evaluated (the phases: the base; the coarse grids of
+    // the makeup gain with each other field, since the makeup gain trades loudness against
+    // peaks with every field; each field alone over its whole range; the pattern search).
+    void applyBatch() {
+        if (mPhase == Phase::Base) {
+            mBest = mMemo.at(mBatchKeys.front());
+            mPhase = Phase::Grid;
+            return;
+        }
+        bool moved = false;
+        for (size_t i = 0; i < mBatch.size(); ++i) {
+            const size_t index = mMemo.at(mBatchKeys[i]);
+            if (mEvaluations[index].cost < mEvaluations[mBest].cost) {
+                mBest = index;
+                mPoint = mBatch[i];
+                moved = true;
+            }
+        }
+        if (mOptions.progress) mOptions.progress(progress());
+        if (mPhase == Phase::Pattern && !moved) {
+            bool any = false;
+            for (Axis& axis : mAxes) {
+                axis.step = axis.step > 1 ? axis.step / 2 : 0;
+                any = any || axis.step > 0;
+            }
+            if (!any) mPatternEnded = true;
+        }
+    }
+
+    // The points of the next batch, from the point reached (mBatch; Done when none is left).
+    void nextBatch() {
+        mBatch.clear();
+        for (;;) {
+            switch (mPhase) {
+                case Phase::Base:
+                case Phase::Done: return;
+                case Phase::Grid:
+                    for (; mGridM < mAxes.size(); ++mGridM, mGridA = 0) {
+                        if (mAxes[mGridM].field != FitField::Makeup) continue;
+                        while (mGridA < mAxes.size()) {
+                            const size_t a = mGridA++;
+                            if (a == mGridM) continue;
+                            for (const int vm : coarseLevels(mAxes[mGridM], true)) {
+                                for (const int va : coarseLevels(mAxes[a], true)) {
+                                    std::vector<int> p = mPoint;
+                                    p[mGridM] = vm;
+                                    p[a] = va;
+                                    if (p != mPoint) mBatch.push_back(p);
+                                }
+                            }
+                            return;
+                        }
+                    }
+                    mPhase = Phase::Scan;
+                    break;
+                case Phase::Scan:
+                    if (mScanA < mAxes.size()) {
+                        const size_t a = mScanA++;
+                        for (const int v : coarseLevels(mAxes[a], false)) {
+                            std::vector<int> p = mPoint;
+                            p[a] = v;
+                            if (p != mPoint) mBatch.push_back(p);
+                        }
+                        return;
+                    }
+                    mPhase = Phase::Pattern;
+                    break;
+                case Phase::Pattern:
+                    if (!mPatternEnded) patternBatch();
+                    if (mBatch.empty()) mPhase = Phase::Done;
+                    return;
+            }
+        }
+    }
+
+    // Every field one step up and down, and the makeup gain moved with each other field
+    // (loudness and peaks move with both) while its step is large.
+    void patternBatch() {
+        for (size_t a = 0; a < mAxes.size(); ++a) {
+            if (mAxes[a].step == 0) continue;
+            for (const int sign : {+1, -1}) {
+                std::vector<int> p = mPoint;
+                p[a] = std::clamp(p[a] + sign * mAxes[a].step, mAxes[a].lo, mAxes[a].hi);
+                if (p[a] != mPoint[a]) mBatch.push_back(p);
+            }
+        }
+        for (size_t m = 0; m < mAxes.size(); ++m) {
+            if (mAxes[m].field != FitField::Makeup || mAxes[m].step < kDiagonalMinStep) continue;
+            for (size_t a = 0; a < mAxes.size(); ++a) {
+                if (a == m || mAxes[a].step == 0) continue;
+                for (const int sm : {+1, -1}) {
+                    for (const int sa : {+1, -1}) {
+                        std::vector<int> p = mPoint;
+                        p[m] = std::clamp(p[m] + sm * mAxes[m].step, mAxes[m].lo, mAxes[m].hi);
+                        p[a] = std::clamp(p[a] + sa * mAxes[a].step, mAxes[a].lo, mAxes[a].hi);
+                        if (p[m] != mPoint[m] && p[a] != mPoint[a]) mBatch.push_back(p);
+                    }
+                }
+            }
+        }
+    }
+
     // The levels of a field's scan: about 1.5 dB apart for the makeup gain, 3 dB for the
     // thresholds, 2048 apart in Q14 for the slopes, 1 dB for the bias; on the coarse grid
     // of two fields 3 dB for the makeup gain, 6 dB for the thresholds, 4096 for the slopes
@@ -629,67 +736,25 @@ private:
         return joinFields(f);
     }
 
-    // Evaluates the points not evaluated yet (by applied settings); `indices` receives the
-    // evaluation of each point.
-    Status evaluatePoints(const std::vector<std::vector<int>>& points,
-                          std::vector<size_t>* indices) {
-        std::vector<EffectiveTuning> fresh;
-        std::vector<AppliedSettings> freshKeys;
-        std::vector<std::string> freshValues;
-        std::vector<AppliedSettings> keys;
-        for (const auto& p : points) {
+    // The applied settings of each point of the batch; those not evaluated yet (once each)
+    // are the batch's tunings.
+    Status prepareBatch() {
+        mBatchKeys.clear();
+        for (const auto& p : mBatch) {
             const std::string value = valueOf(p);
             EffectiveTuning t;
             std::vector<std::string> warnings;
             Status s = parseTuning(value, t, warnings);
             if (!s.isOk()) return s;
             const AppliedSettings key = appliedSettings(t);
-            keys.push_back(key);
+            mBatchKeys.push_back(key);
             if (mMemo.count(key) != 0 ||
-                std::find(freshKeys.begin(), freshKeys.end(), key) != freshKeys.end()) {
+                std::find(mFreshKeys.begin(), mFreshKeys.end(), key) != mFreshKeys.end()) {
                 continue;
             }
-            fresh.push_back(t);
-            freshKeys.push_back(key);
-            freshValues.push_back(value);
-        }
-        std::vector<std::vector<FitFigures>> figures;
-        Status s = mSet.evaluate(fresh, mOptions, figures);
-        if (!s.isOk()) return s;
-        for (size_t i = 0; i < fresh.size(); ++i) {
-            FitEvaluation e;
-            e.value = freshValues[i];
-            e.applied = freshKeys[i];
-            e.after = std::move(figures[i]);
-            e.cost = mSet.cost(e.after, mOptions.objectives, mMembers);
-            mMemo[freshKeys[i]] = mEvaluations.size();
-            mEvaluations.push_back(std::move(e));
-        }
-        if (indices != nullptr) {
-            indices->clear();
-            for (const auto& k : keys) indices->push_back(mMemo[k]);
-        }
-        return Status::ok();
-    }
-
-    Status takeBest(const std::vector<std::vector<int>>& points, bool* moved = nullptr) {
-        std::vector<size_t> indices;
-        Status s = evaluatePoints(points, &indices);
-        if (!s.isOk()) return s;
-        if (moved != nullptr) *moved = false;
-        for (size_t i = 0; i < points.size(); ++i) {
-            if (mEvaluations[indices[i]].cost < mEvaluations[mBest].cost) {
-                mBest = indices[i];
-                mPoint = points[i];
-                if (moved != nullptr) *moved = true;
-            }
-        }
-        if (mOptions.progress) {
-            FitProgress p;
-            p.evaluations = static_cast<int>(mEvaluations.size());
-            p.best = mEvaluations[mBest].cost;
-            p.bestValue = mEvaluations[mBest].value;
-            mOptions.progress(p);
+            mFresh.push_back(t);
+            mFreshKeys.push_back(key);
+            mFreshValues.push_back(value);
         }
         return Status::ok();
     }
@@ -697,6 +762,7 @@ private:
     const FitSet& mSet;
     const FitOptions& mOptions;
     std::vector<size_t> mMembers;
+    std::vector<size_t> mClips;  // the members, or every clip
     std::vector<std::string> mFields;
     bool mPath24 = false;
     std::vector<Axis> mAxes;
@@ -704,17 +770,42 @@ private:
     std::map<AppliedSettings, size_t> mMemo;
     std::vector<FitEvaluation> mEvaluations;
     size_t mBest = 0;
+    Phase mPhase = Phase::Base;
+    size_t mGridM = 0, mGridA = 0, mScanA = 0;
+    bool mPatternEnded = false;
+    std::vector<std::vector<int>> mBatch;
+    std::vector<AppliedSettings> mBatchKeys;
+    std::vector<EffectiveTuning> mFresh;
+    std::vector<AppliedSettings> mFreshKeys;
+    std::vector<std::string> mFreshValues;
 };
 
-}  // namespace
+FitSearch::FitSearch(const FitSet& set, const FitOptions& options, std::vector<size_t> members)
+    : mImpl(std::make_unique<Impl>(set, options, std::move(members))) {}
+FitSearch::~FitSearch() = default;
+Status FitSearch::start(const std::string& base) { return mImpl->start(base); }
+bool FitSearch::done() const { return mImpl->done(); }
+const std::vector<EffectiveTuning>& FitSearch::tunings() const { return mImpl->tunings(); }
+const std::vector<std::string>& FitSearch::values() const { return mImpl->values(); }
+const std::vector<size_t>& FitSearch::clips() const { return mImpl->clips(); }
+FitProgress FitSearch::progress() const { return mImpl->progress(); }
+Status FitSearch::submit(std::vector<std::vector<FitFigures>> figures) {
+    return mImpl->submit(std::move(figures));
+}
+void FitSearch::result(FitResult& out) const { mImpl->result(out); }
 
 Status fitTuning(const FitSet& set, const std::string& base, const FitOptions& options,
                  const std::vector<size_t>& members, FitResult& result) {
     result = FitResult{};
     if (set.size() == 0) return Status::failure("no file of the set can be measured");
-    Search search(set, options, members);
+    FitSearch search(set, options, members);
     Status s = search.start(base);
-    if (s.isOk()) s = search.run(result);
+    while (s.isOk() && !search.done()) {
+        std::vector<std::vector<FitFigures>> figures;
+        s = set.evaluate(search.tunings(), search.clips(), options, figures);
+        if (s.isOk()) s = search.submit(std::move(figures));
+    }
+    if (s.isOk()) search.result(result);
     if (s.isOk()) result.binding = bindingText(set, result.best, options.objectives, members);
     return s;
 }

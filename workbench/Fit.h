@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,11 +139,14 @@ struct FitOptions {
 class FitSet {
 public:
     Status prepare(const ClipSource& source, const FitOptions& options);
-
     struct Bad {
         std::string name;
         std::string reason;
     };
+    // A set whose clips were prepared elsewhere (each measured before processing with
+    // processAndMeasure, the unmeasurable ones in bad): the clips' samples may be empty,
+    // for a set that only runs the search while others hold the samples and evaluate.
+    void adopt(std::vector<FitClip> clips, std::vector<FitFigures> before, std::vector<Bad> bad);
     const std::vector<Bad>& bad() const { return mBad; }
     size_t size() const { return mClips.size(); }
     const FitClip& clip(size_t i) const { return mClips[i]; }  // samples empty if not cached
@@ -154,6 +158,9 @@ public:
     // The figures of each clip processed with each tuning (out[t][clip]).
     Status evaluate(const std::vector<EffectiveTuning>& tunings, const FitOptions& options,
                     std::vector<std::vector<FitFigures>>& out) const;
+    // ... on the clips given (out[t][k] of clips[k]).
+    Status evaluate(const std::vector<EffectiveTuning>& tunings, const std::vector<size_t>& clips,
+                    const FitOptions& options, std::vector<std::vector<FitFigures>>& out) const;
     // The cost of figures over the clips of `members` (indices; empty: all).
     FitCost cost(const std::vector<FitFigures>& after, const FitObjectives& objectives,
                  const std::vector<size_t>& members = {}) const;
@@ -179,6 +186,33 @@ struct FitResult {
     FitEvaluation best;
     int evaluations = 0;  // distinct applied settings evaluated
     std::string binding;  // in words: which objective binds, and what is reached
+};
+
+// The search of fitTuning as batches, so that the evaluations can run anywhere (threads of
+// this process, or workers of a page that hold the clips): start(), then while !done()
+// evaluate each of tunings() on each of clips() and submit() the figures. Only the members'
+// clips are evaluated; the figures of the others stay empty in the result.
+class FitSearch {
+public:
+    FitSearch(const FitSet& set, const FitOptions& options, std::vector<size_t> members = {});
+    ~FitSearch();
+    FitSearch(const FitSearch&) = delete;
+    FitSearch& operator=(const FitSearch&) = delete;
+
+    Status start(const std::string& base);
+    bool done() const;
+    // The batch: tunings not evaluated yet (and their values), and the clips to run them on.
+    const std::vector<EffectiveTuning>& tunings() const;
+    const std::vector<std::string>& values() const;
+    const std::vector<size_t>& clips() const;
+    // figures[t][k]: tunings()[t] on clips()[k].
+    Status submit(std::vector<std::vector<FitFigures>> figures);
+    FitProgress progress() const;
+    void result(FitResult& out) const;  // when done (binding left empty)
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> mImpl;
 };
 
 // Searches from base over the fields of options on the members of set (empty: all):

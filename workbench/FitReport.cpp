@@ -60,26 +60,121 @@ std::string dump(const json& j) {
 
 }  // namespace
 
+Status FitRunMachine::start(const FitSet& set, const std::string& base,
+                            const std::vector<std::string>& evaluate, const FitOptions& options) {
+    mSet = &set;
+    mOptions = options;
+    mRun = FitRun{};
+    mRun.base = base;
+    mClassNames = set.classes();
+    mStage = 0;
+    mSearch.reset();
+    mEvaluate = evaluate;
+    mTunings.clear();
+    mAll.clear();
+    mDone = false;
+    for (size_t i = 0; i < set.size(); ++i) mAll.push_back(i);
+    if (!evaluate.empty()) {
+        for (const std::string& v : evaluate) {
+            EffectiveTuning t;
+            std::vector<std::string> warnings;
+            Status s = parseTuning(v, t, warnings);
+            if (!s.isOk()) return s;
+            mTunings.push_back(t);
+        }
+        return Status::ok();
+    }
+    mRun.fitted = true;
+    if (set.size() == 0) return Status::failure("no file of the set can be measured");
+    mSearch = std::make_unique<FitSearch>(set, mOptions);
+    Status s = mSearch->start(base);
+    return s.isOk() ? settle() : s;
+}
+
+const std::vector<EffectiveTuning>& FitRunMachine::tunings() const {
+    return mSearch != nullptr ? mSearch->tunings() : mTunings;
+}
+
+const std::vector<std::string>& FitRunMachine::values() const {
+    static const std::vector<std::string> none;
+    return mSearch != nullptr ? mSearch->values() : mRun.fitted ? none : mEvaluate;
+}
+
+const std::vector<size_t>& FitRunMachine::clips() const {
+    return mSearch != nullptr ? mSearch->clips() : mAll;
+}
+
+FitProgress FitRunMachine::progress() const {
+    return mSearch != nullptr ? mSearch->progress() : FitProgress{};
+}
+
+Status FitRunMachine::submit(std::vector<std::vector<FitFigures>> figures) {
+    if (mDone) return Status::failure("fit: nothing to submit");
+    if (mSearch == nullptr) {  // the values evaluated
+        if (figures.size() != mTunings.size()) return Status::failure("fit: figures do not match");
+        for (size_t i = 0; i < mTunings.size(); ++i) {
+            if (figures[i].size() != mAll.size())
+                return Status::failure("fit: figures do not match");
+            FitEvaluation e;
+            e.value = mEvaluate[i];
+            e.applied = appliedSettings(mTunings[i]);
+            e.after = std::move(figures[i]);
+            e.cost = mSet->cost(e.after, mOptions.objectives);
+            mRun.shown.push_back(std::move(e));
+        }
+        mDone = true;
+        return Status::ok();
+    }
+    Status s = mSearch->submit(std::move(figures));
+    return s.isOk() ? settle() : s;
+}
+
+Status FitRunMachine::settle() {
+    while (mSearch->done()) {
+        std::vector<size_t> members;
+        if (mStage == 0) {
+            mSearch->result(mRun.fit);
+            mRun.fit.binding = bindingText(*mSet, mRun.fit.best, mOptions.objectives);
+        } else {
+            const std::string& name = mClassNames[mStage - 1];
+            for (size_t i = 0; i < mSet->size(); ++i) {
+                if (mSet->clip(i).cls == name) members.push_back(i);
+            }
+            FitClassResult c;
+            c.name = name;
+            mSearch->result(c.alone);
+            c.alone.binding = bindingText(*mSet, c.alone.best, mOptions.objectives, members);
+            c.shared = mSet->cost(mRun.fit.best.after, mOptions.objectives, members);
+            mRun.classes.push_back(std::move(c));
+        }
+        ++mStage;
+        if (mClassNames.size() < 2 || mStage > mClassNames.size()) {
+            mRun.shown.push_back(mRun.fit.best);
+            mSearch.reset();
+            mDone = true;
+            return Status::ok();
+        }
+        members.clear();
+        for (size_t i = 0; i < mSet->size(); ++i) {
+            if (mSet->clip(i).cls == mClassNames[mStage - 1]) members.push_back(i);
+        }
+        mSearch = std::make_unique<FitSearch>(*mSet, mOptions, members);
+        Status s = mSearch->start(mRun.base);
+        if (!s.isOk()) return s;
+    }
+    return Status::ok();
+}
+
 Status runFitOn(const FitSet& set, const std::string& base,
                 const std::vector<std::string>& evaluate, const FitOptions& options, FitRun& run) {
-    run = FitRun{};
-    run.base = base;
-    if (!evaluate.empty()) return evaluateValues(set, evaluate, options, run.shown);
-    run.fitted = true;
-    Status s = fitTuning(set, base, options, {}, run.fit);
-    const std::vector<std::string> names = set.classes();
-    for (size_t k = 0; s.isOk() && names.size() > 1 && k < names.size(); ++k) {
-        std::vector<size_t> members;
-        for (size_t i = 0; i < set.size(); ++i) {
-            if (set.clip(i).cls == names[k]) members.push_back(i);
-        }
-        FitClassResult c;
-        c.name = names[k];
-        s = fitTuning(set, base, options, members, c.alone);
-        c.shared = set.cost(run.fit.best.after, options.objectives, members);
-        run.classes.push_back(c);
+    FitRunMachine machine;
+    Status s = machine.start(set, base, evaluate, options);
+    while (s.isOk() && !machine.done()) {
+        std::vector<std::vector<FitFigures>> figures;
+        s = set.evaluate(machine.tunings(), machine.clips(), options, figures);
+        if (s.isOk()) s = machine.submit(std::move(figures));
     }
-    if (s.isOk()) run.shown.push_back(run.fit.best);
+    run = machine.run();
     return s;
 }
 

@@ -4,6 +4,7 @@
 // the shared value costs each class), or the evaluation of given values.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,38 @@ struct FitRun {
     FitResult fit;
     std::vector<FitClassResult> classes;
     std::vector<FitEvaluation> shown;  // the fitted value, or the values evaluated
+};
+
+// runFitOn as batches (as FitSearch): the fit of the whole set, then of each class alone;
+// or the values evaluated in one batch. start(), then while !done() evaluate each of
+// tunings() on each of clips() and submit() the figures; then run().
+class FitRunMachine {
+public:
+    Status start(const FitSet& set, const std::string& base,
+                 const std::vector<std::string>& evaluate, const FitOptions& options);
+    bool done() const { return mDone; }
+    const std::vector<EffectiveTuning>& tunings() const;
+    const std::vector<std::string>& values() const;
+    const std::vector<size_t>& clips() const;
+    // figures[t][k]: tunings()[t] on clips()[k].
+    Status submit(std::vector<std::vector<FitFigures>> figures);
+    // The evaluations so far (of the search running) and its best.
+    FitProgress progress() const;
+    const FitRun& run() const { return mRun; }
+
+private:
+    Status settle();  // past searches that are done, to the next batch
+
+    const FitSet* mSet = nullptr;
+    FitOptions mOptions;
+    FitRun mRun;
+    std::vector<std::string> mClassNames;
+    size_t mStage = 0;  // 0: the whole set; k: class k - 1 alone
+    std::unique_ptr<FitSearch> mSearch;
+    std::vector<std::string> mEvaluate;  // evaluating values
+    std::vector<EffectiveTuning> mTunings;
+    std::vector<size_t> mAll;
+    bool mDone = false;
 };
 
 // With `evaluate` empty: fits from base (and, with two classes or more, each class

@@ -5,6 +5,7 @@
 // thread count.
 #include <Fit.h>
 #include <FitReferences.h>
+#include <FitReport.h>
 #include <FitSource.h>
 #include <Normalize.h>
 #include <TuningApply.h>
@@ -223,6 +224,55 @@ TEST_F(FitTest, FitBeatsACoarseGridAndIgnoresTheThreadCount) {
     std::vector<sn::FitEvaluation> check;
     ASSERT_TRUE(sn::evaluateValues(set, {many.best.value}, options, check).isOk());
     EXPECT_FALSE(check[0].cost < many.best.cost || many.best.cost < check[0].cost);
+}
+
+// The run as batches, its clips held apart and evaluated one task at a time in reverse
+// order (as the page's workers do), gives the run of the tool: value, table and classes.
+TEST_F(FitTest, BatchesEvaluatedElsewhereGiveTheSameRun) {
+    const std::vector<sn::FitInput> files = fixtureSet();
+    sn::FileSettings settings;
+    sn::FileClipSource source(files, settings);
+    sn::FitOptions options;
+    options.threads = 3;
+    options.fields = {sn::FitField::Makeup, sn::FitField::CompressorThreshold};
+    sn::FitSet set;
+    ASSERT_TRUE(set.prepare(source, options).isOk());
+    sn::FitRun tool;
+    ASSERT_TRUE(sn::runFitOn(set, sn::kDefaultTuning, {}, options, tool).isOk());
+
+    std::vector<sn::FitClip> held(source.count()), summaries;
+    std::vector<sn::FitFigures> before;
+    for (size_t i = 0; i < source.count(); ++i) {
+        ASSERT_TRUE(source.load(i, held[i]).isOk());
+        sn::FitFigures b;
+        ASSERT_TRUE(sn::processAndMeasure(held[i], nullptr, nullptr, b).isOk());
+        before.push_back(b);
+        summaries.push_back(held[i]);
+        summaries.back().samples.clear();
+    }
+    sn::FitSet coordinator;
+    coordinator.adopt(summaries, before, {});
+    sn::FitRunMachine machine;
+    ASSERT_TRUE(machine.start(coordinator, sn::kDefaultTuning, {}, options).isOk());
+    int batches = 0;
+    while (!machine.done()) {
+        const auto& tunings = machine.tunings();
+        const auto& clips = machine.clips();
+        std::vector<std::vector<sn::FitFigures>> figures(tunings.size(),
+                                                         std::vector<sn::FitFigures>(clips.size()));
+        for (size_t t = tunings.size(); t-- > 0;) {
+            for (size_t k = clips.size(); k-- > 0;) {
+                ASSERT_TRUE(
+                    sn::processAndMeasure(held[clips[k]], &tunings[t], nullptr, figures[t][k])
+                        .isOk());
+            }
+        }
+        ASSERT_TRUE(machine.submit(std::move(figures)).isOk());
+        ++batches;
+    }
+    EXPECT_GT(batches, 3);
+    EXPECT_EQ(sn::fitJson(coordinator, options, machine.run()), sn::fitJson(set, options, tool));
+    ASSERT_EQ(machine.run().classes.size(), 2u);
 }
 
 TEST_F(FitTest, BadFilesAreNamedAndLeftOut) {
