@@ -260,7 +260,7 @@ py::object runFit(const py::object& inputs, const py::object& classes,
                   const std::vector<std::string>& evaluate, const py::object& base,
                   const py::object& fields, double target, double window, double maxTruePeak,
                   double maxFullScale, double maxLraLoss, int jobs, int pcmType, int block,
-                  double cacheMb) {
+                  double cacheMb, int maxEvaluations) {
     FitArgs args;
     size_t index = 0;
     if (!inputs.is_none()) {
@@ -292,6 +292,8 @@ py::object runFit(const py::object& inputs, const py::object& classes,
     o.block = block;
     if (!(cacheMb >= 0.0)) throw py::value_error("cache_mb must be 0 or more");
     o.cache_bytes = static_cast<uint64_t>(cacheMb * 1048576.0);
+    if (maxEvaluations < 0) throw py::value_error("max_evaluations must be 0 or more");
+    o.max_evaluations = maxEvaluations;
     std::vector<const char*> values;
     for (const std::string& v : evaluate) values.push_back(v.c_str());
     char* json = nullptr;
@@ -356,16 +358,17 @@ PYBIND11_MODULE(soundnormalizer, m) {
         "fit",
         [](const py::object& inputs, const py::object& classes, const py::object& base,
            const py::object& fields, double target, double window, double maxTruePeak,
-           double maxFullScale, double maxLraLoss, int jobs, int pcmType, int block,
-           double cacheMb) {
+           double maxFullScale, double maxLraLoss, int jobs, int pcmType, int block, double cacheMb,
+           int maxEvaluations) {
             return runFit(inputs, classes, {}, base, fields, target, window, maxTruePeak,
-                          maxFullScale, maxLraLoss, jobs, pcmType, block, cacheMb);
+                          maxFullScale, maxLraLoss, jobs, pcmType, block, cacheMb, maxEvaluations);
         },
         py::arg("inputs") = py::none(), py::kw_only(), py::arg("classes") = py::none(),
         py::arg("base") = py::none(), py::arg("fields") = py::none(),
         py::arg("target_lufs") = -16.0, py::arg("window") = 1.0, py::arg("max_true_peak") = -1.0,
         py::arg("max_full_scale") = 0.0, py::arg("max_lra_loss") = 4.0, py::arg("jobs") = 0,
         py::arg("pcm_type") = -1, py::arg("block") = 480, py::arg("cache_mb") = 2048.0,
+        py::arg("max_evaluations") = 150,
         (std::string("Fits one tuning value to a set; result['value'] is the value.\n") + fitDoc)
             .c_str());
     m.def(
@@ -376,7 +379,7 @@ PYBIND11_MODULE(soundnormalizer, m) {
            double cacheMb) {
             if (values.empty()) throw py::value_error("evaluate needs at least one value");
             return runFit(inputs, classes, values, py::none(), py::none(), target, window,
-                          maxTruePeak, maxFullScale, maxLraLoss, jobs, pcmType, block, cacheMb);
+                          maxTruePeak, maxFullScale, maxLraLoss, jobs, pcmType, block, cacheMb, 0);
         },
         py::arg("values"), py::arg("inputs") = py::none(), py::kw_only(),
         py::arg("classes") = py::none(), py::arg("target_lufs") = -16.0, py::arg("window") = 1.0,

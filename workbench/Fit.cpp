@@ -443,7 +443,7 @@ struct Axis {
 
 // The makeup gain moves together with another field while its step is at least this
 // many Q12 units (about 0.02 dB at 6 dB); below, each field moves alone.
-constexpr int kDiagonalMinStep = 16;
+constexpr int kDiagonalMinStep = 1;
 
 }  // namespace
 
@@ -510,6 +510,11 @@ public:
         }
         mClips = mMembers;
         for (size_t i = 0; mMembers.empty() && i < mSet.size(); ++i) mClips.push_back(i);
+        for (const Axis& axis : mAxes) mFirstSteps.push_back(axis.step);
+        mMakeupAxis = mAxes.size();
+        for (size_t k = 0; k < mAxes.size(); ++k) {
+            if (mAxes[k].field == FitField::Makeup) mMakeupAxis = k;
+        }
         mPhase = Phase::Base;
         mBatch = {mPoint};
         return prepareBatch();
@@ -564,10 +569,11 @@ public:
     void result(FitResult& result) const {
         result.best = mEvaluations[mBest];
         result.evaluations = evaluations();
+        result.budgetSpent = mBudgetSpent;
     }
 
 private:
-    enum class Phase { Base, Grid, Scan, Pattern, Done };
+    enum class Phase { Base, Scan, Pattern, Done };
 
     // Takes the best of the batch just evaluated (the phases: the base; the coarse grids of
     // the makeup gain with each other field, since the makeup gain trades loudness against
@@ -575,10 +581,11 @@ private:
     void applyBatch() {
         if (mPhase == Phase::Base) {
             mBest = mMemo.at(mBatchKeys.front());
-            mPhase = Phase::Grid;
+            mPhase = Phase::Scan;
             return;
         }
         bool moved = false;
+        const std::vector<int> from = mPoint;
         for (size_t i = 0; i < mBatch.size(); ++i) {
             const size_t index = mMemo.at(mBatchKeys[i]);
             if (mEvaluations[index].cost < mEvaluations[mBest].cost) {
@@ -588,6 +595,15 @@ private:
             }
         }
         if (mOptions.progress) mOptions.progress(progress());
+        if (mPhase == Phase::Pattern && moved) {
+            // A move that pays goes on at twice the step along the fields it moved (up to
+            // the first steps), so that a long valley is crossed in few rounds.
+            for (size_t a = 0; a < mAxes.size(); ++a) {
+                if (mPoint[a] != from[a]) {
+                    mAxes[a].step = std::min(mAxes[a].step * 2, std::max(mFirstSteps[a], 1));
+                }
+            }
+        }
         if (mPhase == Phase::Pattern && !moved) {
             bool any = false;
             for (Axis& axis : mAxes) {
@@ -605,38 +621,40 @@ private:
             switch (mPhase) {
                 case Phase::Base:
                 case Phase::Done: return;
-                case Phase::Grid:
-                    for (; mGridM < mAxes.size(); ++mGridM, mGridA = 0) {
-                        if (mAxes[mGridM].field != FitField::Makeup) continue;
-                        while (mGridA < mAxes.size()) {
-                            const size_t a = mGridA++;
-                            if (a == mGridM) continue;
-                            for (const int vm : coarseLevels(mAxes[mGridM], true)) {
-                                for (const int va : coarseLevels(mAxes[a], true)) {
-                                    std::vector<int> p = mPoint;
-                                    p[mGridM] = vm;
-                                    p[a] = va;
-                                    if (p != mPoint) mBatch.push_back(p);
-                                }
-                            }
-                            return;
-                        }
-                    }
-                    mPhase = Phase::Scan;
-                    break;
                 case Phase::Scan:
+                    if (mCompensate) {
+                        // The levels of the field just scanned again, each with the makeup
+                        // gain that moves the set's mean loudness onto the target: a field
+                        // that takes loudness away pays only with the makeup gain beside it.
+                        mCompensate = false;
+                        for (std::vector<int> p : mScanned) {
+                            const int q12 = compensatedMakeup(p);
+                            if (q12 == p[mMakeupAxis]) continue;
+                            p[mMakeupAxis] = q12;
+                            if (p != mPoint) mBatch.push_back(p);
+                        }
+                        return;
+                    }
                     if (mScanA < mAxes.size()) {
                         const size_t a = mScanA++;
-                        for (const int v : coarseLevels(mAxes[a], false)) {
+                        for (const int v : scanLevels(mAxes[a])) {
                             std::vector<int> p = mPoint;
                             p[a] = v;
                             if (p != mPoint) mBatch.push_back(p);
                         }
+                        mCompensate =
+                            mAxes[a].field != FitField::Makeup && mMakeupAxis < mAxes.size();
+                        if (mCompensate) mScanned = mBatch;
                         return;
                     }
                     mPhase = Phase::Pattern;
                     break;
                 case Phase::Pattern:
+                    // The budget spent: the best so far is the fit.
+                    if (mOptions.maxEvaluations > 0 && evaluations() >= mOptions.maxEvaluations) {
+                        mPatternEnded = true;
+                        mBudgetSpent = true;
+                    }
                     if (!mPatternEnded) patternBatch();
                     if (mBatch.empty()) mPhase = Phase::Done;
                     return;
@@ -671,18 +689,44 @@ private:
         }
     }
 
+    // The makeup gain (Q12, on its axis) that would move the mean loudness of the members
+    // (weighed as the cost weighs them) after point's evaluation onto the target.
+    int compensatedMakeup(const std::vector<int>& point) const {
+        const Axis& axis = mAxes[mMakeupAxis];
+        const auto it = mMemo.find(keyOf(point));
+        if (it == mMemo.end()) return point[mMakeupAxis];
+        const FitEvaluation& e = mEvaluations[it->second];
+        std::map<std::string, int> perClass;
+        for (const size_t i : mClips) ++perClass[mSet.clip(i).cls];
+        double shift = 0.0, weight = 0.0;
+        for (const size_t i : mClips) {
+            const double lufs = e.after[i].integratedLufs;
+            if (!std::isfinite(lufs)) continue;
+            const double w = 1.0 / perClass[mSet.clip(i).cls];
+            shift += w * (mOptions.objectives.targetLufs - lufs);
+            weight += w;
+        }
+        if (weight <= 0.0) return point[mMakeupAxis];
+        const double q12 = point[mMakeupAxis] * std::pow(10.0, shift / weight / 20.0);
+        return static_cast<int>(std::clamp<double>(std::round(q12), axis.lo, axis.hi));
+    }
+
+    AppliedSettings keyOf(const std::vector<int>& point) const {
+        EffectiveTuning t;
+        std::vector<std::string> warnings;
+        parseTuning(valueOf(point), t, warnings);
+        return appliedSettings(t);
+    }
+
     // The levels of a field's scan: about 1.5 dB apart for the makeup gain, 3 dB for the
-    // thresholds, 2048 apart in Q14 for the slopes, 1 dB for the bias; on the coarse grid
-    // of two fields 3 dB for the makeup gain, 6 dB for the thresholds, 4096 for the slopes
-    // and 3 dB for the bias.
-    static std::vector<int> coarseLevels(const Axis& axis, bool coarse) {
+    // thresholds, 2048 apart in Q14 for the slopes, 1 dB for the bias.
+    static std::vector<int> scanLevels(const Axis& axis) {
         std::vector<int> levels;
         switch (axis.field) {
             case FitField::Makeup:
             case FitField::LimiterThreshold:
             case FitField::CompressorThreshold: {
-                const bool makeup = axis.field == FitField::Makeup;
-                const double factor = makeup ? (coarse ? 1.4125 : 1.1885) : (coarse ? 2.0 : 1.4125);
+                const double factor = axis.field == FitField::Makeup ? 1.1885 : 1.4125;
                 for (double q = axis.lo; q <= axis.hi; q *= factor) {
                     levels.push_back(static_cast<int>(std::lround(q)));
                 }
@@ -690,11 +734,11 @@ private:
             }
             case FitField::LimiterSlope:
             case FitField::CompressorSlope:
-                for (int q = 0; q <= 16384; q += coarse ? 4096 : 2048) levels.push_back(q);
+                for (int q = 0; q <= 16384; q += 2048) levels.push_back(q);
                 break;
             case FitField::PreFilter: levels = {0, 1}; break;
             case FitField::GainBias:
-                for (int q = -1200; q <= 1200; q += coarse ? 300 : 100) levels.push_back(q);
+                for (int q = -1200; q <= 1200; q += 100) levels.push_back(q);
                 break;
         }
         return levels;
@@ -771,8 +815,13 @@ private:
     std::vector<FitEvaluation> mEvaluations;
     size_t mBest = 0;
     Phase mPhase = Phase::Base;
-    size_t mGridM = 0, mGridA = 0, mScanA = 0;
+    size_t mScanA = 0;
+    size_t mMakeupAxis = 0;  // mAxes.size(): the makeup gain does not move
+    bool mCompensate = false;
+    std::vector<std::vector<int>> mScanned;  // the points of the scan just made
+    bool mBudgetSpent = false;
     bool mPatternEnded = false;
+    std::vector<int> mFirstSteps;  // the pattern search's first steps
     std::vector<std::vector<int>> mBatch;
     std::vector<AppliedSettings> mBatchKeys;
     std::vector<EffectiveTuning> mFresh;

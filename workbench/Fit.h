@@ -124,10 +124,13 @@ struct FitProgress {
     std::string bestValue;
 };
 
+constexpr int kDefaultMaxEvaluations = 150;
+
 struct FitOptions {
     FitObjectives objectives;
     std::vector<FitField> fields = defaultFitFields();
     int threads = 1;
+    int maxEvaluations = kDefaultMaxEvaluations;       // a search's budget; 0: none
     size_t cacheBytes = size_t{2} << 30;               // decoded samples kept in memory
     const std::atomic<bool>* cancel = nullptr;         // set: stop soon, with a failure
     std::function<void(const FitProgress&)> progress;  // after each batch, on the caller's thread
@@ -184,8 +187,9 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
 
 struct FitResult {
     FitEvaluation best;
-    int evaluations = 0;  // distinct applied settings evaluated
-    std::string binding;  // in words: which objective binds, and what is reached
+    int evaluations = 0;       // distinct applied settings evaluated
+    bool budgetSpent = false;  // the search ended at FitOptions::maxEvaluations
+    std::string binding;       // in words: which objective binds, and what is reached
 };
 
 // The search of fitTuning as batches, so that the evaluations can run anywhere (threads of
@@ -216,16 +220,16 @@ private:
 };
 
 // Searches from base over the fields of options on the members of set (empty: all):
-//  1. the makeup gain with each other field on a coarse grid of the two (makeup 3 dB apart,
-//     thresholds 6 dB, slopes 4096 in Q14, bias 3 dB), the best kept after each grid;
-//  2. each field alone over its whole range (makeup 1.5 dB apart, thresholds 3 dB, slopes
-//     2048 in Q14, bias 1 dB);
-//  3. a pattern search: each round evaluates every field one step up and down, and the
+//  1. each field alone over its whole range (makeup 1.5 dB apart, thresholds 3 dB, slopes
+//     2048 in Q14, bias 1 dB), the best kept after each field;
+//  2. a pattern search: each round evaluates every field one step up and down, and the
 //     makeup gain stepped together with each other field (while the makeup's step is 16
-//     Q12 units or more), moves to the best if it is
-//     better, else halves the steps (starting at 1/8 of the makeup's Q12, 1/16 of a
-//     threshold, 512 in Q14, 0.5 dB of bias); it ends when a round at steps of one grid
-//     unit (Q12 step, threshold unit, Q14 step, 0.01 dB of bias) finds nothing better.
+//     Q12 units or more), and moves to the best if it is better, doubling the steps of the
+//     fields it moved (up to the first steps), else halves every step (the first steps:
+//     1/16 of the makeup's Q12, 1/8 of a threshold, 512 in Q14, 0.5 dB of bias); it ends
+//     when a round at steps of one grid unit (Q12 step, threshold unit, Q14 step, 0.01 dB of
+//     bias) finds nothing better, or when options.maxEvaluations are spent (the best so
+//     far is then the fit; result.budgetSpent).
 // Candidates the reader applies alike are evaluated once (memo by AppliedSettings);
 // result.evaluations counts the evaluations.
 Status fitTuning(const FitSet& set, const std::string& base, const FitOptions& options,

@@ -194,6 +194,7 @@ std::string fitJson(const FitSet& set, const FitOptions& options, const FitRun& 
         j["base"] = run.base;
         j["fitted"] = run.fit.best.value;
         j["evaluations"] = run.fit.evaluations;
+        j["budget_spent"] = run.fit.budgetSpent;
     }
     j["values"] = valuesJson(set, options, run);
     json cls = json::array();

@@ -103,6 +103,11 @@ int run(const mav_sn_fit_input* inputs, size_t count, const mav_sn_fit_options& 
                           ? o.threads
                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     options.cacheBytes = static_cast<size_t>(o.cache_bytes);
+    if (o.max_evaluations < 0) {
+        error = "max_evaluations must be 0 or more";
+        return MAV_SN_ERR_INVALID_ARGUMENT;
+    }
+    options.maxEvaluations = o.max_evaluations;
     options.objectives = {o.target_lufs, o.window_lu, o.max_true_peak_dbtp,
                           o.max_full_scale_per_minute, o.max_lra_loss_lu};
     for (const double v : {o.target_lufs, o.window_lu, o.max_true_peak_dbtp,
@@ -217,6 +222,7 @@ void mav_sn_fit_options_init(mav_sn_fit_options* o) {
     o->pcm_type = -1;
     o->block = 480;
     o->cache_bytes = uint64_t{2} << 30;
+    o->max_evaluations = sn::kDefaultMaxEvaluations;
 }
 
 int mav_sn_fit(const mav_sn_fit_input* inputs, size_t count, const mav_sn_fit_options* options,

@@ -34,6 +34,7 @@ typedef struct mav_sn_fit_options {
     int32_t pcm_type;                 /* -1: as process chooses for each input */
     int32_t block;                    /* frames per process() call, 480 */
     uint64_t cache_bytes;             /* decoded samples kept in memory, 2 GiB */
+    int32_t max_evaluations;          /* a search's budget, 150; 0: until it converges */
 } mav_sn_fit_options;
 
 /* One input: a file or folder (path; folders read recursively as the tool reads them), or

@@ -172,6 +172,11 @@ void registerFit(CLI::App& tuning, FitCommand& c) {
         ->add_option("--max-lra-loss", c.maxLraLoss,
                      "loudness range that may be lost, in LU (default 4)")
         ->type_name("LU");
+    c.app
+        ->add_option("--max-evaluations", c.maxEvaluations,
+                     "the search's budget: it ends with the best found after this many "
+                     "evaluations (default 150; 0: until it converges)")
+        ->type_name("N");
     c.app->add_option("--evaluate", c.evaluate, "evaluate these values instead of fitting")
         ->type_name("VALUE");
     c.app->add_option("--json", c.json, "the result as JSON ('-': standard output)")
@@ -206,6 +211,13 @@ int runFit(FitCommand& c) {
             s = badValue("--cache-mb", c.cacheMb, "MiB from 0 to 1048576");
         }
         options.cacheBytes = static_cast<size_t>(mb) << 20;
+    }
+    if (s.isOk() && !c.maxEvaluations.empty()) {
+        long n = 0;
+        if (!parseInt(c.maxEvaluations, 0, 1000000, n)) {
+            s = badValue("--max-evaluations", c.maxEvaluations, "a count from 0 to 1000000");
+        }
+        options.maxEvaluations = static_cast<int>(n);
     }
     if (s.isOk() && !c.plot.empty()) s = checkPlotFile("--plot", c.plot);
     int toStdout = 0;
@@ -274,7 +286,9 @@ int runFit(FitCommand& c) {
             names += (names.empty() ? "" : ",") + std::string(fieldName(f));
         text += "fields: " + names + "; base " + base + "\n";
         text += "evaluations: " + std::to_string(fitted.evaluations) +
-                " (distinct applied settings)\n\nfitted: " + fitted.best.value + "\n";
+                " (distinct applied settings)" +
+                (fitted.budgetSpent ? "; the budget (--max-evaluations) ended the search" : "") +
+                "\n\nfitted: " + fitted.best.value + "\n";
     }
     for (const FitEvaluation& e : run.shown) {
         if (!c.evaluate.empty()) text += "\nvalue: " + e.value + "\n";

@@ -18,7 +18,7 @@ struct FitCommand {
     std::vector<std::string> classes;  // NAME=PATH
     std::string base;
     std::string fields;
-    std::string targetLufs, window, maxTruePeak, maxFullScale, maxLraLoss, cacheMb;
+    std::string targetLufs, window, maxTruePeak, maxFullScale, maxLraLoss, cacheMb, maxEvaluations;
     std::vector<std::string> evaluate;
     std::string json, csv, plot;
     bool skipBad = false;
