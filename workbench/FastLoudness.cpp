@@ -1,0 +1,468 @@
+// SPDX-License-Identifier: Apache-2.0
+// Built with -ffp-contract=off: a fused multiply-add rounds once where libebur128 rounds
+// twice, and every product and sum here must be libebur128's own.
+#include "FastLoudness.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+namespace sn {
+namespace {
+
+// libebur128's channel types (ebur128.h) and the maps LoudnessMeter sets.
+enum Channel {
+    kUnused = 0,
+    kLeft = 1,
+    kRight = 2,
+    kCenter = 3,
+    kLeftSurround = 4,  // M+110
+    kRightSurround = 5,
+    kDualMono = 6,
+    kMp060 = 9,
+    kMm060 = 10,
+    kMp090 = 11,
+    kMm090 = 12,
+    kMp135 = 13,
+    kMm135 = 14,
+};
+constexpr int kMap51[] = {kLeft, kRight, kCenter, kUnused, kLeftSurround, kRightSurround};
+constexpr int kMap71[] = {kLeft, kRight, kCenter, kUnused, kMp135, kMm135, kMp090, kMm090};
+
+// libebur128's map when none is set (ebur128_init_channel_map).
+int defaultChannel(int channels, int c) {
+    if (channels == 4) {
+        constexpr int map[] = {kLeft, kRight, kLeftSurround, kRightSurround};
+        return map[c];
+    }
+    if (channels == 5) {
+        constexpr int map[] = {kLeft, kRight, kCenter, kLeftSurround, kRightSurround};
+        return map[c];
+    }
+    constexpr int map[] = {kLeft, kRight, kCenter, kUnused, kLeftSurround, kRightSurround};
+    return c < 6 ? map[c] : kUnused;
+}
+
+// The constants libebur128's build folds at compile time (correctly rounded), as the
+// values it holds: pi * f0 of both filter stages, Vh = 10^(G/20), Vb = Vh^0.4996667741545416,
+// ln 10, and the gates 10^(-10/10), 10^(-20/10) and 10^((-70 + 0.691)/10).
+constexpr double kPiF0Shelf = 0x1.4a4141dbaf1bap+12;  // M_PI * 1681.974450955533
+constexpr double kQShelf = 0.7071752369554196;
+constexpr double kVh = 0x1.95b9b16bf11c6p+0;
+constexpr double kVb = 0x1.423b88ee23b99p+0;
+constexpr double kPiF0HighPass = 0x1.df39763fa798bp+6;  // M_PI * 38.13547087602444
+constexpr double kQHighPass = 0.5003270373238773;
+constexpr double kLn10 = 0x1.26bb1bbb55516p+1;
+constexpr double kRelativeGateFactor = 0x1.999999999999ap-4;
+constexpr double kMinusTwentyDecibels = 0x1.47ae147ae147bp-7;
+constexpr double kAbsoluteGate = 0x1.f791ec6e1d5b7p-24;
+
+constexpr double kInvFullScale = 0x1p-31;  // x / 2^31 and x * 2^-31 are the same double
+
+double energyToLoudness(double energy) { return 10 * (std::log(energy) / kLn10) - 0.691; }
+
+double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
+
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+
+// The filter of up to 4 lane pairs side by side over `frames` frames, with the state in
+// registers; the caller sets flush-to-zero around it (noinline: no floating-point
+// operation can move across the MXCSR writes).
+template <int kPairs, bool kStereo>
+__attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, int channels,
+                                           const int* laneChannel, double* out, int64_t outStride,
+                                           double* v1p, double* v2p, double* v3p, double* v4p,
+                                           const double* a, const double* b) {
+    const __m128d a1 = _mm_set1_pd(a[1]), a2 = _mm_set1_pd(a[2]), a3 = _mm_set1_pd(a[3]),
+                  a4 = _mm_set1_pd(a[4]);
+    const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
+                  b3 = _mm_set1_pd(b[3]), b4 = _mm_set1_pd(b[4]);
+    const __m128d scale = _mm_set1_pd(kInvFullScale);
+    __m128d v1[kPairs], v2[kPairs], v3[kPairs], v4[kPairs];
+    for (int q = 0; q < kPairs; ++q) {
+        v1[q] = _mm_load_pd(v1p + 2 * q);
+        v2[q] = _mm_load_pd(v2p + 2 * q);
+        v3[q] = _mm_load_pd(v3p + 2 * q);
+        v4[q] = _mm_load_pd(v4p + 2 * q);
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        const int32_t* frame = src + i * channels;
+        for (int q = 0; q < kPairs; ++q) {
+            __m128d x;
+            if constexpr (kStereo) {
+                x = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
+            } else {
+                const int ca = laneChannel[2 * q];
+                const int cb = laneChannel[2 * q + 1];
+                x = _mm_set_pd(cb >= 0 ? static_cast<double>(frame[cb]) : 0.0,
+                               ca >= 0 ? static_cast<double>(frame[ca]) : 0.0);
+            }
+            x = _mm_mul_pd(x, scale);
+            __m128d v0 = _mm_sub_pd(x, _mm_mul_pd(a1, v1[q]));
+            v0 = _mm_sub_pd(v0, _mm_mul_pd(a2, v2[q]));
+            v0 = _mm_sub_pd(v0, _mm_mul_pd(a3, v3[q]));
+            v0 = _mm_sub_pd(v0, _mm_mul_pd(a4, v4[q]));
+            __m128d y = _mm_add_pd(_mm_mul_pd(b0, v0), _mm_mul_pd(b1, v1[q]));
+            y = _mm_add_pd(y, _mm_mul_pd(b2, v2[q]));
+            y = _mm_add_pd(y, _mm_mul_pd(b3, v3[q]));
+            y = _mm_add_pd(y, _mm_mul_pd(b4, v4[q]));
+            _mm_storeu_pd(out + i * outStride + 2 * q, y);
+            v4[q] = v3[q];
+            v3[q] = v2[q];
+            v2[q] = v1[q];
+            v1[q] = v0;
+        }
+    }
+    for (int q = 0; q < kPairs; ++q) {
+        _mm_store_pd(v1p + 2 * q, v1[q]);
+        _mm_store_pd(v2p + 2 * q, v2[q]);
+        _mm_store_pd(v3p + 2 * q, v3[q]);
+        _mm_store_pd(v4p + 2 * q, v4[q]);
+    }
+}
+
+// Adds `frames` rows of one lane pair to the accumulators of kJobs blocks, each from its
+// own segment: independent chains side by side, each in the order of its frames.
+template <int kJobs>
+void sumPairs(double* const* acc, const double* const* src, int64_t frames, int64_t stride) {
+    __m128d s[kJobs];
+    for (int j = 0; j < kJobs; ++j) s[j] = _mm_loadu_pd(acc[j]);
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int j = 0; j < kJobs; ++j) s[j] = _mm_add_pd(s[j], _mm_loadu_pd(src[j] + i * stride));
+    }
+    for (int j = 0; j < kJobs; ++j) _mm_storeu_pd(acc[j], s[j]);
+}
+
+void sumGroup(int jobs, double* const* acc, const double* const* src, int64_t frames,
+              int64_t stride) {
+    switch (jobs) {
+        case 1: sumPairs<1>(acc, src, frames, stride); break;
+        case 2: sumPairs<2>(acc, src, frames, stride); break;
+        case 3: sumPairs<3>(acc, src, frames, stride); break;
+        case 4: sumPairs<4>(acc, src, frames, stride); break;
+        case 5: sumPairs<5>(acc, src, frames, stride); break;
+        case 6: sumPairs<6>(acc, src, frames, stride); break;
+        case 7: sumPairs<7>(acc, src, frames, stride); break;
+        default: sumPairs<8>(acc, src, frames, stride); break;
+    }
+}
+
+#endif
+
+}  // namespace
+
+Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) {
+    if constexpr (!exact()) return mFallback.init(channels, samplerate, fullScaleBits, false);
+    // libebur128's limits (ebur128_init).
+    if (channels < 1 || channels > kMaxLanes || samplerate < 16 || samplerate > 2822400) {
+        return Status::failure("cannot start the loudness measurement");
+    }
+    mChannels = channels;
+    mSums.assign(static_cast<size_t>(channels), 0.0);
+    const int bits = fullScaleBits < 8 ? 8 : fullScaleBits > 32 ? 32 : fullScaleBits;
+    mPositiveFullScale = static_cast<int32_t>((uint32_t{0x7FFFFFFF} >> (32 - bits)) << (32 - bits));
+
+    mLanes = 0;
+    for (int c = 0; c < channels; ++c) {
+        const int type = channels == 6   ? kMap51[c]
+                         : channels == 8 ? kMap71[c]
+                                         : defaultChannel(channels, c);
+        if (type == kUnused) continue;
+        mLaneChannel[mLanes] = c;
+        // calc_gating_block's weights: +1.5 dB (1.41) for M+-060, M+-090, M+-110.
+        mLaneWeight[mLanes] = type == kLeftSurround || type == kRightSurround || type == kMp060 ||
+                                      type == kMm060 || type == kMp090 || type == kMm090
+                                  ? 1.41
+                              : type == kDualMono ? 2.0
+                                                  : 1.0;
+        ++mLanes;
+    }
+    mUsedLanes = mLanes;
+    if (mLanes % 2 != 0 || mLanes == 0) {
+        mLaneChannel[mLanes] = -1;  // a lane of silence
+        mLaneWeight[mLanes] = 0.0;
+        ++mLanes;
+    }
+    if (mLanes % 2 != 0) {
+        mLaneChannel[mLanes] = -1;
+        ++mLanes;
+    }
+
+    // ebur128_init_filter, the same operations in the same order.
+    double k = std::tan(kPiF0Shelf / static_cast<double>(samplerate));
+    const double a0 = 1.0 + k / kQShelf + k * k;
+    const double pb0 = (kVh + kVb * k / kQShelf + k * k) / a0;
+    const double pb1 = 2.0 * (k * k - kVh) / a0;
+    const double pb2 = (kVh - kVb * k / kQShelf + k * k) / a0;
+    const double pa1 = 2.0 * (k * k - 1.0) / a0;
+    const double pa2 = (1.0 - k / kQShelf + k * k) / a0;
+    k = std::tan(kPiF0HighPass / static_cast<double>(samplerate));
+    const double ra1 = 2.0 * (k * k - 1.0) / (1.0 + k / kQHighPass + k * k);
+    const double ra2 = (1.0 - k / kQHighPass + k * k) / (1.0 + k / kQHighPass + k * k);
+    const double rb0 = 1.0, rb1 = -2.0, rb2 = 1.0, pa0 = 1.0, ra0 = 1.0;
+    mB[0] = pb0 * rb0;
+    mB[1] = pb0 * rb1 + pb1 * rb0;
+    mB[2] = pb0 * rb2 + pb1 * rb1 + pb2 * rb0;
+    mB[3] = pb1 * rb2 + pb2 * rb1;
+    mB[4] = pb2 * rb2;
+    mA[0] = pa0 * ra0;
+    mA[1] = pa0 * ra1 + pa1 * ra0;
+    mA[2] = pa0 * ra2 + pa1 * ra1 + pa2 * ra0;
+    mA[3] = pa1 * ra2 + pa2 * ra1;
+    mA[4] = pa2 * ra2;
+    for (auto& row : mV) std::fill(std::begin(row), std::end(row), 0.0);
+
+    // The ring of 3 s rounded up to whole segments (ebur128_init, window 3000 ms).
+    mSegmentFrames = (samplerate + 5) / 10;
+    int64_t ringFrames = static_cast<int64_t>(samplerate) * 3000 / 1000;
+    if (ringFrames % mSegmentFrames != 0) {
+        ringFrames = ringFrames + mSegmentFrames - ringFrames % mSegmentFrames;
+    }
+    mRingSegments = ringFrames / mSegmentFrames;
+    // A block that wraps around the ring sums its newer segments first and its older ones
+    // after them, one segment per 100 ms: it ends at most a ring later than it is due, and
+    // reads segments up to two rings old.
+    mStoreSegments = kStoreSegmentsPerRing * mRingSegments + 2;
+    mStore.assign(static_cast<size_t>(mStoreSegments * mSegmentFrames * mLanes), 0.0);
+    mSegments = 0;
+    mSegmentPos = 0;
+    mGating.clear();
+    mShortTerm.clear();
+    mBlocks.clear();
+    mShortTerms.clear();
+    mReady.clear();
+    mReady.reserve(64);
+    mFrames = 0;
+    mFullScale = 0;
+    mPeak = 0;
+    startJob(mGating, 4);
+    startJob(mShortTerm, 30);
+    return Status::ok();
+}
+
+void FastLoudnessMeter::startJob(std::deque<Job>& jobs, int length) {
+    Job job;
+    job.first = mSegments;
+    job.length = length;
+    job.oldest = static_cast<int>(mRingSegments - mSegments % mRingSegments);
+    jobs.push_back(job);
+}
+
+const double* FastLoudnessMeter::segmentData(int64_t segment) const {
+    assert(segment < mSegments && segment > mSegments - mStoreSegments);
+    return mStore.data() + (segment % mStoreSegments) * mSegmentFrames * mLanes;
+}
+
+Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
+    if constexpr (!exact()) return mFallback.add(samples, frames);
+    if (frames <= 0) return Status::ok();
+    // DC offset (per call, as LoudnessMeter adds it), full-scale count and sample peak.
+    const auto channels = static_cast<size_t>(mChannels);
+    const size_t n = static_cast<size_t>(frames) * channels;
+    int64_t peak = mPeak;
+    int64_t fullScale = 0;
+    const int32_t positiveFullScale = mPositiveFullScale;
+    for (size_t c = 0; c < channels; ++c) {
+        int64_t sum = 0;
+        for (size_t i = c; i < n; i += channels) {
+            const int64_t x = samples[i];
+            sum += x;
+            peak = std::max(peak, x < 0 ? -x : x);
+            fullScale += samples[i] >= positiveFullScale || samples[i] == INT32_MIN;
+        }
+        mSums[c] += static_cast<double>(sum) / 2147483648.0;
+    }
+    mPeak = peak;
+    mFullScale += fullScale;
+    mFrames += frames;
+
+    while (frames > 0) {
+        const int64_t chunk = std::min(frames, mSegmentFrames - mSegmentPos);
+        filterChunk(samples, chunk);
+        samples += chunk * mChannels;
+        frames -= chunk;
+        mSegmentPos += chunk;
+        if (mSegmentPos == mSegmentFrames) endSegment();
+    }
+    return Status::ok();
+}
+
+void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames) {
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    double* out =
+        mStore.data() + ((mSegments % mStoreSegments) * mSegmentFrames + mSegmentPos) * mLanes;
+    // libebur128's filter runs with flush-to-zero (not denormals-are-zero): so does this.
+    const unsigned int csr = _mm_getcsr();
+    _mm_setcsr(csr | _MM_FLUSH_ZERO_ON);
+    if (mChannels == 2 && mLanes == 2 && mUsedLanes == 2) {
+        filterLanes<1, true>(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
+                             mA, mB);
+    } else {
+        for (int p = 0; p < mLanes / 2; p += 4) {
+            const int pairs = std::min(4, mLanes / 2 - p);
+            const int l = 2 * p;
+            const auto run = [&](auto kernel) {
+                kernel(samples, frames, mChannels, mLaneChannel + l, out + l, mLanes, mV[0] + l,
+                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB);
+            };
+            switch (pairs) {
+                case 1: run(filterLanes<1, false>); break;
+                case 2: run(filterLanes<2, false>); break;
+                case 3: run(filterLanes<3, false>); break;
+                default: run(filterLanes<4, false>); break;
+            }
+        }
+    }
+    _mm_setcsr(csr);
+    // The squares as calc_gating_block computes them: without flush-to-zero.
+    const int64_t count = frames * mLanes;
+    for (int64_t i = 0; i < count; ++i) out[i] = out[i] * out[i];
+#else
+    (void)samples;
+    (void)frames;
+#endif
+}
+
+void FastLoudnessMeter::endSegment() {
+    ++mSegments;
+    mSegmentPos = 0;
+    advance(mGating, mBlocks, 4);
+    advance(mShortTerm, mShortTerms, 30);
+    startJob(mGating, 4);
+    if (mSegments % 10 == 0) startJob(mShortTerm, 30);
+}
+
+void FastLoudnessMeter::advance(std::deque<Job>& jobs, std::vector<double>& list,
+                                int blockSegments) {
+    (void)blockSegments;
+    mReady.clear();
+    for (Job& job : jobs) {
+        if (job.step < job.length && job.segmentAt(job.step) < mSegments) mReady.push_back(&job);
+    }
+    sumSegment(mReady);
+    while (!jobs.empty() && jobs.front().step == jobs.front().length) {
+        const double energy = blockEnergy(jobs.front());
+        if (energy >= kAbsoluteGate) list.push_back(energy);
+        jobs.pop_front();
+    }
+}
+
+void FastLoudnessMeter::sumSegment(std::vector<Job*>& ready) {
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    double* acc[8];
+    const double* src[8];
+    for (size_t g = 0; g < ready.size(); g += 8) {
+        const int jobs = static_cast<int>(std::min<size_t>(8, ready.size() - g));
+        for (int l = 0; l < mLanes; l += 2) {
+            for (int j = 0; j < jobs; ++j) {
+                Job& job = *ready[g + j];
+                acc[j] = job.acc + l;
+                src[j] = segmentData(job.segmentAt(job.step)) + l;
+            }
+            sumGroup(jobs, acc, src, mSegmentFrames, mLanes);
+        }
+    }
+#endif
+    for (Job* job : ready) ++job->step;
+}
+
+double FastLoudnessMeter::blockEnergy(const Job& job) const {
+    double sum = 0.0;
+    for (int l = 0; l < mUsedLanes; ++l) {
+        double channelSum = job.acc[l];
+        if (mLaneWeight[l] != 1.0) channelSum *= mLaneWeight[l];
+        sum += channelSum;
+    }
+    return sum / static_cast<double>(job.length * mSegmentFrames);
+}
+
+// The rest of a block that is due, as calc_gating_block would add it now.
+void FastLoudnessMeter::completeJob(Job& job) const {
+    for (; job.step < job.length; ++job.step) {
+        const double* data = segmentData(job.segmentAt(job.step));
+        for (int l = 0; l < mUsedLanes; ++l) {
+            double s = job.acc[l];
+            for (int64_t i = 0; i < mSegmentFrames; ++i) s += data[i * mLanes + l];
+            job.acc[l] = s;
+        }
+    }
+}
+
+Status FastLoudnessMeter::result(LoudnessResult& out) const {
+    if constexpr (!exact()) return mFallback.result(out);
+    // The blocks that are due but still summing their older segments.
+    std::vector<double> blocks = mBlocks;
+    std::vector<double> shortTerms = mShortTerms;
+    const auto flush = [&](const std::deque<Job>& jobs, std::vector<double>& list) {
+        for (Job job : jobs) {
+            if (job.first + job.length > mSegments) break;
+            completeJob(job);
+            const double energy = blockEnergy(job);
+            if (energy >= kAbsoluteGate) list.push_back(energy);
+        }
+    };
+    flush(mGating, blocks);
+    flush(mShortTerm, shortTerms);
+
+    // ebur128_loudness_global and ebur128_relative_threshold.
+    double relative = 0.0;
+    for (double z : blocks) relative += z;
+    if (blocks.empty()) {
+        out.integratedLufs = -HUGE_VAL;
+        out.gatingThresholdLufs = -HUGE_VAL;
+    } else {
+        relative /= static_cast<double>(blocks.size());
+        relative *= kRelativeGateFactor;
+        double gated = 0.0;
+        size_t above = 0;
+        for (double z : blocks) {
+            if (z >= relative) {
+                ++above;
+                gated += z;
+            }
+        }
+        if (above == 0) {
+            out.integratedLufs = -HUGE_VAL;
+        } else {
+            gated /= static_cast<double>(above);
+            out.integratedLufs = energyToLoudness(gated);
+        }
+        out.gatingThresholdLufs = energyToLoudness(relative);
+        if (!std::isfinite(out.integratedLufs)) out.gatingThresholdLufs = -HUGE_VAL;
+    }
+
+    // ebur128_loudness_range.
+    out.rangeLu = 0.0;
+    if (!shortTerms.empty()) {
+        std::sort(shortTerms.begin(), shortTerms.end());
+        double power = 0.0;
+        for (double z : shortTerms) power += z;
+        power /= static_cast<double>(shortTerms.size());
+        const double integrated = kMinusTwentyDecibels * power;
+        size_t start = 0;
+        while (start < shortTerms.size() && shortTerms[start] < integrated) ++start;
+        const size_t size = shortTerms.size() - start;
+        if (size > 0) {
+            const double high =
+                shortTerms[start + static_cast<size_t>(static_cast<double>(size - 1) * 0.95 + 0.5)];
+            const double low =
+                shortTerms[start + static_cast<size_t>(static_cast<double>(size - 1) * 0.1 + 0.5)];
+            out.rangeLu = energyToLoudness(high) - energyToLoudness(low);
+        }
+    }
+
+    out.samplePeakDbfs = toDb(static_cast<double>(mPeak) / 2147483648.0);
+    out.dcOffset.assign(mSums.size(), 0.0);
+    for (size_t c = 0; c < mSums.size() && mFrames > 0; ++c) {
+        out.dcOffset[c] = mSums[c] / static_cast<double>(mFrames);
+    }
+    out.fullScaleSamples = mFullScale;
+    return Status::ok();
+}
+
+}  // namespace sn
