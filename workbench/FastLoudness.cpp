@@ -227,7 +227,7 @@ Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) 
     // A block that wraps around the ring sums its newer segments first and its older ones
     // after them, one segment per 100 ms: it ends at most a ring later than it is due, and
     // reads segments up to two rings old.
-    mStoreSegments = kStoreSegmentsPerRing * mRingSegments + 2;
+    mStoreSegments = 2 * mRingSegments + 2;
     mStore.assign(static_cast<size_t>(mStoreSegments * mSegmentFrames * mLanes), 0.0);
     mSegments = 0;
     mSegmentPos = 0;
@@ -331,23 +331,20 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames) {
 void FastLoudnessMeter::endSegment() {
     ++mSegments;
     mSegmentPos = 0;
-    advance(mGating, mBlocks, 4);
-    advance(mShortTerm, mShortTerms, 30);
+    advance(mGating, mBlocks);
+    advance(mShortTerm, mShortTerms);
     startJob(mGating, 4);
     if (mSegments % 10 == 0) startJob(mShortTerm, 30);
 }
 
-void FastLoudnessMeter::advance(std::deque<Job>& jobs, std::vector<double>& list,
-                                int blockSegments) {
-    (void)blockSegments;
+void FastLoudnessMeter::advance(std::deque<Job>& jobs, std::vector<double>& list) {
     mReady.clear();
     for (Job& job : jobs) {
         if (job.step < job.length && job.segmentAt(job.step) < mSegments) mReady.push_back(&job);
     }
     sumSegment(mReady);
     while (!jobs.empty() && jobs.front().step == jobs.front().length) {
-        const double energy = blockEnergy(jobs.front());
-        if (energy >= kAbsoluteGate) list.push_back(energy);
+        list.push_back(blockEnergy(jobs.front()));
         jobs.pop_front();
     }
 }
@@ -393,21 +390,36 @@ void FastLoudnessMeter::completeJob(Job& job) const {
     }
 }
 
-Status FastLoudnessMeter::result(LoudnessResult& out) const {
-    if constexpr (!exact()) return mFallback.result(out);
+void FastLoudnessMeter::energies(std::vector<double>& blocks,
+                                 std::vector<double>& shortTerms) const {
+    blocks = mBlocks;
+    shortTerms = mShortTerms;
+    if constexpr (!exact()) return;
     // The blocks that are due but still summing their older segments.
-    std::vector<double> blocks = mBlocks;
-    std::vector<double> shortTerms = mShortTerms;
     const auto flush = [&](const std::deque<Job>& jobs, std::vector<double>& list) {
         for (Job job : jobs) {
             if (job.first + job.length > mSegments) break;
             completeJob(job);
-            const double energy = blockEnergy(job);
-            if (energy >= kAbsoluteGate) list.push_back(energy);
+            list.push_back(blockEnergy(job));
         }
     };
     flush(mGating, blocks);
     flush(mShortTerm, shortTerms);
+}
+
+Status FastLoudnessMeter::result(LoudnessResult& out) const {
+    if constexpr (!exact()) return mFallback.result(out);
+    // Below the absolute gate a block does not count (libebur128 does not keep it).
+    std::vector<double> blocks;
+    std::vector<double> shortTerms;
+    energies(blocks, shortTerms);
+    const auto gate = [](std::vector<double>& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](double z) { return !(z >= kAbsoluteGate); }),
+                   list.end());
+    };
+    gate(blocks);
+    gate(shortTerms);
 
     // ebur128_loudness_global and ebur128_relative_threshold.
     double relative = 0.0;

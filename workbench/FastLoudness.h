@@ -38,8 +38,11 @@ public:
     Status add(const int32_t* samples, int64_t frames);
     Status result(LoudnessResult& out) const;
 
-    // The most 100 ms segments the filtered signal's store holds (tests).
-    static constexpr int64_t kStoreSegmentsPerRing = 2;
+    // The energies (mean squares, weighted) of every gating block (400 ms, every 100 ms)
+    // and short-term block (3 s, every second) so far, in order, before any gate: the
+    // values whose loudness ebur128_loudness_momentary and _shortterm give at the end of
+    // each. Empty where exact() is false.
+    void energies(std::vector<double>& blocks, std::vector<double>& shortTerms) const;
 
 private:
     static constexpr int kMaxLanes = 64;
@@ -62,7 +65,7 @@ private:
 
     void filterChunk(const int32_t* samples, int64_t frames);
     void endSegment();
-    void advance(std::deque<Job>& jobs, std::vector<double>& list, int blockSegments);
+    void advance(std::deque<Job>& jobs, std::vector<double>& list);
     void sumSegment(std::vector<Job*>& ready);
     double blockEnergy(const Job& job) const;
     void completeJob(Job& job) const;
@@ -88,8 +91,8 @@ private:
     int64_t mSegmentPos = 0;                   // frames in the current segment
     std::deque<Job> mGating;
     std::deque<Job> mShortTerm;
-    std::vector<double> mBlocks;      // gating block energies above the absolute gate
-    std::vector<double> mShortTerms;  // short-term energies above the absolute gate
+    std::vector<double> mBlocks;      // the energies of the gating blocks summed
+    std::vector<double> mShortTerms;  // and of the short-term blocks
     std::vector<Job*> mReady;
     std::vector<double> mSums;  // per channel, full scale 1.0
     int64_t mFrames = 0;

@@ -3,6 +3,7 @@
 // the same double, bit for bit, for signals that reach every branch of the measurement
 // (ring wrap-around, relative gate, subnormal filter state, full scale) and for several
 // ways of splitting the stream into add() calls.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -110,6 +111,58 @@ std::vector<int64_t> splits(int64_t frames, int64_t size) {
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
+// libebur128's loudness of an energy (ebur128_loudness_momentary, _shortterm).
+double loudness(double energy) {
+    return energy <= 0.0 ? -HUGE_VAL : 10 * (std::log(energy) / std::log(10.0)) - 0.691;
+}
+
+// The momentary and short-term loudness libebur128 gives at the end of every 100 ms
+// segment where a gating block (400 ms) or short-term block (3 s) ends: the loudness of
+// each block's energy, summed by libebur128 itself.
+void referenceBlocks(const Case& test, const std::vector<int32_t>& samples,
+                     std::vector<double>& momentary, std::vector<double>& shortTerm) {
+    ebur128_state* state =
+        ebur128_init(static_cast<unsigned>(test.channels), static_cast<unsigned long>(test.rate),
+                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
+    ASSERT_NE(state, nullptr);
+    const int map51[] = {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
+                         EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
+    const int map71[] = {EBUR128_LEFT,  EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED,
+                         EBUR128_Mp135, EBUR128_Mm135, EBUR128_Mp090,  EBUR128_Mm090};
+    const int* map = test.channels == 6 ? map51 : test.channels == 8 ? map71 : nullptr;
+    for (int c = 0; map != nullptr && c < test.channels; ++c) {
+        ebur128_set_channel(state, static_cast<unsigned>(c), map[c]);
+    }
+    const size_t segment = static_cast<size_t>((test.rate + 5) / 10);
+    const size_t segments = samples.size() / static_cast<size_t>(test.channels) / segment;
+    for (size_t n = 1; n <= segments; ++n) {
+        ebur128_add_frames_int(state, samples.data() + (n - 1) * segment * test.channels, segment);
+        double value = 0.0;
+        if (n >= 4) {
+            ebur128_loudness_momentary(state, &value);
+            momentary.push_back(value);
+        }
+        if (n >= 30 && n % 10 == 0) {
+            ebur128_loudness_shortterm(state, &value);
+            shortTerm.push_back(value);
+        }
+    }
+    ebur128_destroy(&state);
+}
+
+void expectSameLoudness(const std::vector<double>& energies, const std::vector<double>& want,
+                        const char* what) {
+    ASSERT_EQ(energies.size(), want.size()) << what;
+    int mismatches = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (bits(loudness(energies[i])) != bits(want[i]) && ++mismatches <= 3) {
+            ADD_FAILURE() << what << " block " << i << ": " << loudness(energies[i]) << " "
+                          << want[i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << what;
+}
+
 TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
     const std::vector<Case> cases = {
         {"noise -20 dB stereo 48k", 2, 48000, 12.0, noise(-20.0)},
@@ -136,6 +189,9 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         const std::vector<int32_t> samples =
             makeSignal(test.channels, test.rate, test.seconds, test.shape);
         const auto frames = static_cast<int64_t>(samples.size()) / test.channels;
+        std::vector<double> momentary;
+        std::vector<double> shortTerm;
+        referenceBlocks(test, samples, momentary, shortTerm);
         std::vector<int64_t> sizes = {480, 16384, 0};
         if (test.seconds <= 12.0) sizes.push_back(1);
         for (int64_t size : sizes) {
@@ -150,6 +206,13 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
                 ASSERT_TRUE(reference.add(p, n).isOk());
                 ASSERT_TRUE(fast.add(p, n).isOk());
                 p += n * test.channels;
+            }
+            std::vector<double> blocks;
+            std::vector<double> shortTerms;
+            fast.energies(blocks, shortTerms);
+            if (sn::FastLoudnessMeter::exact()) {  // else it is libebur128 itself
+                expectSameLoudness(blocks, momentary, "gating");
+                expectSameLoudness(shortTerms, shortTerm, "short-term");
             }
             sn::LoudnessResult want;
             sn::LoudnessResult got;
