@@ -70,6 +70,17 @@ double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -
 
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
 
+// The integer figures of a stereo stream, gathered in the filter's loop where its chain of
+// dependent doubles leaves the integer units idle: the sums of L and R (int64), the
+// largest and smallest sample, the count at full scale.
+struct StereoStats {
+    __m128i sum = _mm_setzero_si128();
+    __m128i max = _mm_setzero_si128();
+    __m128i min = _mm_setzero_si128();
+    int64_t fullScale = 0;
+    int32_t positiveFullScale = INT32_MAX;
+};
+
 // The filter of up to 4 lane pairs side by side over `frames` frames, with the state in
 // registers; the caller sets flush-to-zero around it (noinline: no floating-point
 // operation can move across the MXCSR writes).
@@ -77,7 +88,7 @@ template <int kPairs, bool kStereo>
 __attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, int channels,
                                            const int* laneChannel, double* out, int64_t outStride,
                                            double* v1p, double* v2p, double* v3p, double* v4p,
-                                           const double* a, const double* b) {
+                                           const double* a, const double* b, StereoStats* stats) {
     const __m128d a1 = _mm_set1_pd(a[1]), a2 = _mm_set1_pd(a[2]), a3 = _mm_set1_pd(a[3]),
                   a4 = _mm_set1_pd(a[4]);
     const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
@@ -90,12 +101,31 @@ __attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, i
         v3[q] = _mm_load_pd(v3p + 2 * q);
         v4[q] = _mm_load_pd(v4p + 2 * q);
     }
+    __m128i sum, max, min, count, fullScale, intMin;
+    if constexpr (kStereo) {
+        sum = stats->sum;
+        max = stats->max;
+        min = stats->min;
+        count = _mm_setzero_si128();
+        fullScale = _mm_set1_epi32(stats->positiveFullScale - 1);
+        intMin = _mm_set1_epi32(INT32_MIN);
+    }
     for (int64_t i = 0; i < frames; ++i) {
         const int32_t* frame = src + i * channels;
         for (int q = 0; q < kPairs; ++q) {
             __m128d x;
             if constexpr (kStereo) {
-                x = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
+                // Lanes 2 and 3 are 0: no sum, no full scale, within max and min.
+                const __m128i xi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame));
+                x = _mm_cvtepi32_pd(xi);
+                const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), xi);
+                sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(xi, negative));
+                const __m128i above = _mm_cmpgt_epi32(xi, max);
+                max = _mm_or_si128(_mm_and_si128(above, xi), _mm_andnot_si128(above, max));
+                const __m128i below = _mm_cmpgt_epi32(min, xi);
+                min = _mm_or_si128(_mm_and_si128(below, xi), _mm_andnot_si128(below, min));
+                count = _mm_sub_epi32(count, _mm_or_si128(_mm_cmpgt_epi32(xi, fullScale),
+                                                          _mm_cmpeq_epi32(xi, intMin)));
             } else {
                 const int ca = laneChannel[2 * q];
                 const int cb = laneChannel[2 * q + 1];
@@ -117,6 +147,14 @@ __attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, i
             v2[q] = v1[q];
             v1[q] = v0;
         }
+    }
+    if constexpr (kStereo) {
+        stats->sum = sum;
+        stats->max = max;
+        stats->min = min;
+        alignas(16) int32_t counts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), count);
+        stats->fullScale += int64_t{counts[0]} + counts[1];
     }
     for (int q = 0; q < kPairs; ++q) {
         _mm_store_pd(v1p + 2 * q, v1[q]);
@@ -261,6 +299,27 @@ const double* FastLoudnessMeter::segmentData(int64_t segment) const {
 Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
     if constexpr (!exact()) return mFallback.add(samples, frames);
     if (frames <= 0) return Status::ok();
+    mFrames += frames;
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    if (stereo()) {
+        // DC offset, peak and full-scale count in the filter's loop.
+        StereoStats stats;
+        stats.positiveFullScale = mPositiveFullScale;
+        filterCall(samples, frames, &stats);
+        alignas(16) int64_t sums[2];
+        alignas(16) int32_t max[4];
+        alignas(16) int32_t min[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), stats.sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(max), stats.max);
+        _mm_store_si128(reinterpret_cast<__m128i*>(min), stats.min);
+        for (int c = 0; c < 2; ++c) {
+            mSums[c] += static_cast<double>(sums[c]) / 2147483648.0;
+            mPeak = std::max({mPeak, int64_t{max[c]}, -int64_t{min[c]}});
+        }
+        mFullScale += stats.fullScale;
+        return Status::ok();
+    }
+#endif
     // DC offset (per call, as LoudnessMeter adds it), full-scale count and sample peak.
     const auto channels = static_cast<size_t>(mChannels);
     const size_t n = static_cast<size_t>(frames) * channels;
@@ -279,36 +338,38 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
     }
     mPeak = peak;
     mFullScale += fullScale;
-    mFrames += frames;
+    filterCall(samples, frames, nullptr);
+    return Status::ok();
+}
 
+void FastLoudnessMeter::filterCall(const int32_t* samples, int64_t frames, void* stats) {
     while (frames > 0) {
         const int64_t chunk = std::min(frames, mSegmentFrames - mSegmentPos);
-        filterChunk(samples, chunk);
+        filterChunk(samples, chunk, stats);
         samples += chunk * mChannels;
         frames -= chunk;
         mSegmentPos += chunk;
         if (mSegmentPos == mSegmentFrames) endSegment();
     }
-    return Status::ok();
 }
 
-void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames) {
+void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void* stats) {
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
     double* out =
         mStore.data() + ((mSegments % mStoreSegments) * mSegmentFrames + mSegmentPos) * mLanes;
     // libebur128's filter runs with flush-to-zero (not denormals-are-zero): so does this.
     const unsigned int csr = _mm_getcsr();
     _mm_setcsr(csr | _MM_FLUSH_ZERO_ON);
-    if (mChannels == 2 && mLanes == 2 && mUsedLanes == 2) {
+    if (stereo()) {
         filterLanes<1, true>(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
-                             mA, mB);
+                             mA, mB, static_cast<StereoStats*>(stats));
     } else {
         for (int p = 0; p < mLanes / 2; p += 4) {
             const int pairs = std::min(4, mLanes / 2 - p);
             const int l = 2 * p;
             const auto run = [&](auto kernel) {
                 kernel(samples, frames, mChannels, mLaneChannel + l, out + l, mLanes, mV[0] + l,
-                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB);
+                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr);
             };
             switch (pairs) {
                 case 1: run(filterLanes<1, false>); break;
@@ -325,6 +386,7 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames) {
 #else
     (void)samples;
     (void)frames;
+    (void)stats;
 #endif
 }
 

@@ -63,7 +63,11 @@ private:
         }
     };
 
-    void filterChunk(const int32_t* samples, int64_t frames);
+    bool stereo() const { return mChannels == 2 && mUsedLanes == 2; }
+    // Filters the frames of one add() call, 100 ms segment by segment; `stats` gathers the
+    // integer figures of a stereo stream on the way.
+    void filterCall(const int32_t* samples, int64_t frames, void* stats);
+    void filterChunk(const int32_t* samples, int64_t frames, void* stats);
     void endSegment();
     void advance(std::deque<Job>& jobs, std::vector<double>& list);
     void sumSegment(std::vector<Job*>& ready);
