@@ -81,14 +81,29 @@ struct StereoStats {
     int32_t positiveFullScale = INT32_MAX;
 };
 
+// The block sums a stereo filter loop adds its squares to: kLive blocks that sum the
+// segment being written (their accumulators in registers) and `old` blocks that sum an
+// older segment of the store at the same frames.
+struct FusedSums {
+    double* live[8];
+    int old = 0;
+    double* oldAcc[8];
+    const double* oldSrc[8];
+};
+
 // The filter of up to 4 lane pairs side by side over `frames` frames, with the state in
 // registers; the caller sets flush-to-zero around it (noinline: no floating-point
-// operation can move across the MXCSR writes).
-template <int kPairs, bool kStereo>
-__attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, int channels,
+// operation can move across the MXCSR writes). With kLive < 0 it stores the filtered
+// samples; else (stereo) their squares, which it also adds to the block sums, and it
+// returns true when a square may differ from the one computed without flush-to-zero (a
+// nonzero sample whose square is 0: the caller does that stretch again the long way).
+template <int kPairs, bool kStereo, int kLive = -1>
+__attribute__((noinline)) bool filterLanes(const int32_t* src, int64_t frames, int channels,
                                            const int* laneChannel, double* out, int64_t outStride,
                                            double* v1p, double* v2p, double* v3p, double* v4p,
-                                           const double* a, const double* b, StereoStats* stats) {
+                                           const double* a, const double* b, StereoStats* stats,
+                                           FusedSums* sums = nullptr) {
+    static_assert(kLive < 0 || (kStereo && kPairs == 1));
     const __m128d a1 = _mm_set1_pd(a[1]), a2 = _mm_set1_pd(a[2]), a3 = _mm_set1_pd(a[3]),
                   a4 = _mm_set1_pd(a[4]);
     const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
@@ -109,6 +124,12 @@ __attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, i
         count = _mm_setzero_si128();
         fullScale = _mm_set1_epi32(stats->positiveFullScale - 1);
         intMin = _mm_set1_epi32(INT32_MIN);
+    }
+    constexpr int kLiveSums = kLive > 0 ? kLive : 1;
+    __m128d live[kLiveSums];
+    __m128d tiny = _mm_setzero_pd();
+    if constexpr (kLive > 0) {
+        for (int j = 0; j < kLive; ++j) live[j] = _mm_loadu_pd(sums->live[j]);
     }
     for (int64_t i = 0; i < frames; ++i) {
         const int32_t* frame = src + i * channels;
@@ -141,12 +162,28 @@ __attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, i
             y = _mm_add_pd(y, _mm_mul_pd(b2, v2[q]));
             y = _mm_add_pd(y, _mm_mul_pd(b3, v3[q]));
             y = _mm_add_pd(y, _mm_mul_pd(b4, v4[q]));
-            _mm_storeu_pd(out + i * outStride + 2 * q, y);
+            if constexpr (kLive < 0) {
+                _mm_storeu_pd(out + i * outStride + 2 * q, y);
+            } else {
+                const __m128d square = _mm_mul_pd(y, y);
+                _mm_storeu_pd(out + i * outStride, square);
+                tiny = _mm_or_pd(tiny, _mm_andnot_pd(_mm_cmpeq_pd(y, _mm_setzero_pd()),
+                                                     _mm_cmpeq_pd(square, _mm_setzero_pd())));
+                for (int j = 0; j < kLive; ++j) live[j] = _mm_add_pd(live[j], square);
+                for (int j = 0; j < sums->old; ++j) {
+                    _mm_storeu_pd(sums->oldAcc[j],
+                                  _mm_add_pd(_mm_loadu_pd(sums->oldAcc[j]),
+                                             _mm_loadu_pd(sums->oldSrc[j] + i * outStride)));
+                }
+            }
             v4[q] = v3[q];
             v3[q] = v2[q];
             v2[q] = v1[q];
             v1[q] = v0;
         }
+    }
+    if constexpr (kLive > 0) {
+        for (int j = 0; j < kLive; ++j) _mm_storeu_pd(sums->live[j], live[j]);
     }
     if constexpr (kStereo) {
         stats->sum = sum;
@@ -162,6 +199,7 @@ __attribute__((noinline)) void filterLanes(const int32_t* src, int64_t frames, i
         _mm_store_pd(v3p + 2 * q, v3[q]);
         _mm_store_pd(v4p + 2 * q, v4[q]);
     }
+    return _mm_movemask_pd(tiny) != 0;
 }
 
 // Adds `frames` rows of one lane pair to the accumulators of kJobs blocks, each from its
@@ -273,13 +311,14 @@ Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) 
     mShortTerm.clear();
     mBlocks.clear();
     mShortTerms.clear();
-    mReady.clear();
-    mReady.reserve(64);
+    mReaders.clear();
+    mReaders.reserve(32);
     mFrames = 0;
     mFullScale = 0;
     mPeak = 0;
     startJob(mGating, 4);
     startJob(mShortTerm, 30);
+    startSegment();
     return Status::ok();
 }
 
@@ -353,14 +392,61 @@ void FastLoudnessMeter::filterCall(const int32_t* samples, int64_t frames, void*
     }
 }
 
+double* FastLoudnessMeter::slot(int64_t segment) {
+    return mStore.data() + (segment % mStoreSegments) * mSegmentFrames * mLanes;
+}
+
 void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void* stats) {
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
-    double* out =
-        mStore.data() + ((mSegments % mStoreSegments) * mSegmentFrames + mSegmentPos) * mLanes;
+    double* out = slot(mSegments) + mSegmentPos * mLanes;
     // libebur128's filter runs with flush-to-zero (not denormals-are-zero): so does this.
     const unsigned int csr = _mm_getcsr();
     _mm_setcsr(csr | _MM_FLUSH_ZERO_ON);
-    if (stereo()) {
+    if (stereo() && mLive <= 8 && mReaders.size() - mLive <= 8) {
+        // Filter, squares and block sums in one loop; the state before, in case the
+        // squares must be done again without flush-to-zero.
+        alignas(16) double state[4][2];
+        for (int k = 0; k < 4; ++k) std::copy(mV[k], mV[k] + 2, state[k]);
+        FusedSums sums;
+        double saved[16][2];
+        for (size_t j = 0; j < mReaders.size(); ++j) {
+            std::copy(mReaders[j].job->acc, mReaders[j].job->acc + 2, saved[j]);
+            if (j < mLive) {
+                sums.live[j] = mReaders[j].job->acc;
+            } else {
+                sums.oldAcc[sums.old] = mReaders[j].job->acc;
+                sums.oldSrc[sums.old] = slot(mReaders[j].segment) + mSegmentPos * 2;
+                ++sums.old;
+            }
+        }
+        const auto run = [&](auto kernel) {
+            return kernel(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3], mA,
+                          mB, static_cast<StereoStats*>(stats), &sums);
+        };
+        bool tiny = false;
+        switch (mLive) {
+            case 0: tiny = run(filterLanes<1, true, 0>); break;
+            case 1: tiny = run(filterLanes<1, true, 1>); break;
+            case 2: tiny = run(filterLanes<1, true, 2>); break;
+            case 3: tiny = run(filterLanes<1, true, 3>); break;
+            case 4: tiny = run(filterLanes<1, true, 4>); break;
+            case 5: tiny = run(filterLanes<1, true, 5>); break;
+            case 6: tiny = run(filterLanes<1, true, 6>); break;
+            case 7: tiny = run(filterLanes<1, true, 7>); break;
+            default: tiny = run(filterLanes<1, true, 8>); break;
+        }
+        if (!tiny) {
+            _mm_setcsr(csr);
+            return;
+        }
+        for (int k = 0; k < 4; ++k) std::copy(state[k], state[k] + 2, mV[k]);
+        for (size_t j = 0; j < mReaders.size(); ++j) {
+            std::copy(saved[j], saved[j] + 2, mReaders[j].job->acc);
+        }
+        StereoStats again;  // counted already
+        filterLanes<1, true>(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
+                             mA, mB, &again);
+    } else if (stereo()) {
         filterLanes<1, true>(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
                              mA, mB, static_cast<StereoStats*>(stats));
     } else {
@@ -369,7 +455,7 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
             const int l = 2 * p;
             const auto run = [&](auto kernel) {
                 kernel(samples, frames, mChannels, mLaneChannel + l, out + l, mLanes, mV[0] + l,
-                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr);
+                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr, nullptr);
             };
             switch (pairs) {
                 case 1: run(filterLanes<1, false>); break;
@@ -383,6 +469,7 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
     // The squares as calc_gating_block computes them: without flush-to-zero.
     const int64_t count = frames * mLanes;
     for (int64_t i = 0; i < count; ++i) out[i] = out[i] * out[i];
+    sumRange(frames);
 #else
     (void)samples;
     (void)frames;
@@ -390,44 +477,59 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
 #endif
 }
 
+// The blocks that sum the segment now written (first) or an older one along with it.
+void FastLoudnessMeter::startSegment() {
+    mReaders.clear();
+    for (std::deque<Job>* jobs : {&mGating, &mShortTerm}) {
+        for (Job& job : *jobs) {
+            if (job.step == job.length) continue;
+            const int64_t segment = job.segmentAt(job.step);
+            if (segment <= mSegments) mReaders.push_back({&job, segment});
+        }
+    }
+    std::stable_partition(mReaders.begin(), mReaders.end(),
+                          [this](const Reader& r) { return r.segment == mSegments; });
+    mLive = 0;
+    while (mLive < mReaders.size() && mReaders[mLive].segment == mSegments) ++mLive;
+}
+
 void FastLoudnessMeter::endSegment() {
+    for (const Reader& reader : mReaders) ++reader.job->step;
     ++mSegments;
     mSegmentPos = 0;
-    advance(mGating, mBlocks);
-    advance(mShortTerm, mShortTerms);
+    const auto done = [](std::deque<Job>& jobs, std::vector<double>& list, auto energy) {
+        while (!jobs.empty() && jobs.front().step == jobs.front().length) {
+            list.push_back(energy(jobs.front()));
+            jobs.pop_front();
+        }
+    };
+    const auto energy = [this](const Job& job) { return blockEnergy(job); };
+    done(mGating, mBlocks, energy);
+    done(mShortTerm, mShortTerms, energy);
     startJob(mGating, 4);
     if (mSegments % 10 == 0) startJob(mShortTerm, 30);
+    startSegment();
 }
 
-void FastLoudnessMeter::advance(std::deque<Job>& jobs, std::vector<double>& list) {
-    mReady.clear();
-    for (Job& job : jobs) {
-        if (job.step < job.length && job.segmentAt(job.step) < mSegments) mReady.push_back(&job);
-    }
-    sumSegment(mReady);
-    while (!jobs.empty() && jobs.front().step == jobs.front().length) {
-        list.push_back(blockEnergy(jobs.front()));
-        jobs.pop_front();
-    }
-}
-
-void FastLoudnessMeter::sumSegment(std::vector<Job*>& ready) {
+// Adds frames [mSegmentPos, mSegmentPos + frames) of the readers' segments to their sums.
+void FastLoudnessMeter::sumRange(int64_t frames) {
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
     double* acc[8];
     const double* src[8];
-    for (size_t g = 0; g < ready.size(); g += 8) {
-        const int jobs = static_cast<int>(std::min<size_t>(8, ready.size() - g));
+    for (size_t g = 0; g < mReaders.size(); g += 8) {
+        const int jobs = static_cast<int>(std::min<size_t>(8, mReaders.size() - g));
         for (int l = 0; l < mLanes; l += 2) {
             for (int j = 0; j < jobs; ++j) {
-                Job& job = *ready[g + j];
-                acc[j] = job.acc + l;
-                src[j] = segmentData(job.segmentAt(job.step)) + l;
+                const Reader& reader = mReaders[g + j];
+                acc[j] = reader.job->acc + l;
+                src[j] = slot(reader.segment) + mSegmentPos * mLanes + l;
             }
-            sumGroup(jobs, acc, src, mSegmentFrames, mLanes);
+            sumGroup(jobs, acc, src, frames, mLanes);
         }
     }
+#else
+    (void)frames;
 #endif
-    for (Job* job : ready) ++job->step;
 }
 
 double FastLoudnessMeter::blockEnergy(const Job& job) const {
@@ -441,12 +543,12 @@ double FastLoudnessMeter::blockEnergy(const Job& job) const {
 }
 
 // The rest of a block that is due, as calc_gating_block would add it now.
-void FastLoudnessMeter::completeJob(Job& job) const {
-    for (; job.step < job.length; ++job.step) {
+void FastLoudnessMeter::completeJob(Job& job, int64_t from) const {
+    for (; job.step < job.length; ++job.step, from = 0) {
         const double* data = segmentData(job.segmentAt(job.step));
         for (int l = 0; l < mUsedLanes; ++l) {
             double s = job.acc[l];
-            for (int64_t i = 0; i < mSegmentFrames; ++i) s += data[i * mLanes + l];
+            for (int64_t i = from; i < mSegmentFrames; ++i) s += data[i * mLanes + l];
             job.acc[l] = s;
         }
     }
@@ -459,9 +561,14 @@ void FastLoudnessMeter::energies(std::vector<double>& blocks,
     if constexpr (!exact()) return;
     // The blocks that are due but still summing their older segments.
     const auto flush = [&](const std::deque<Job>& jobs, std::vector<double>& list) {
-        for (Job job : jobs) {
-            if (job.first + job.length > mSegments) break;
-            completeJob(job);
+        for (const Job& due : jobs) {
+            if (due.first + due.length > mSegments) break;
+            // A block reading an older segment along with the current one has added the
+            // frames written so far.
+            const bool reading = std::any_of(mReaders.begin(), mReaders.end(),
+                                             [&](const Reader& r) { return r.job == &due; });
+            Job job = due;
+            completeJob(job, reading ? mSegmentPos : 0);
             list.push_back(blockEnergy(job));
         }
     };

@@ -68,11 +68,12 @@ private:
     // integer figures of a stereo stream on the way.
     void filterCall(const int32_t* samples, int64_t frames, void* stats);
     void filterChunk(const int32_t* samples, int64_t frames, void* stats);
+    void startSegment();
     void endSegment();
-    void advance(std::deque<Job>& jobs, std::vector<double>& list);
-    void sumSegment(std::vector<Job*>& ready);
+    void sumRange(int64_t frames);
+    double* slot(int64_t segment);
     double blockEnergy(const Job& job) const;
-    void completeJob(Job& job) const;
+    void completeJob(Job& job, int64_t from) const;
     const double* segmentData(int64_t segment) const;
     void startJob(std::deque<Job>& jobs, int length);
 
@@ -97,7 +98,14 @@ private:
     std::deque<Job> mShortTerm;
     std::vector<double> mBlocks;      // the energies of the gating blocks summed
     std::vector<double> mShortTerms;  // and of the short-term blocks
-    std::vector<Job*> mReady;
+    // The blocks that add a segment along with the one being written: first the mLive
+    // that sum that very segment, then those that sum an older one, frame by frame with it.
+    struct Reader {
+        Job* job;
+        int64_t segment;
+    };
+    std::vector<Reader> mReaders;
+    size_t mLive = 0;
     std::vector<double> mSums;  // per channel, full scale 1.0
     int64_t mFrames = 0;
     int64_t mFullScale = 0;
