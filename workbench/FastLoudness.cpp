@@ -62,8 +62,6 @@ constexpr double kRelativeGateFactor = 0x1.999999999999ap-4;
 constexpr double kMinusTwentyDecibels = 0x1.47ae147ae147bp-7;
 constexpr double kAbsoluteGate = 0x1.f791ec6e1d5b7p-24;
 
-constexpr double kInvFullScale = 0x1p-31;  // x / 2^31 and x * 2^-31 are the same double
-
 double energyToLoudness(double energy) { return 10 * (std::log(energy) / kLn10) - 0.691; }
 
 double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
@@ -108,7 +106,7 @@ __attribute__((noinline)) bool filterLanes(const int32_t* src, int64_t frames, i
                   a4 = _mm_set1_pd(a[4]);
     const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
                   b3 = _mm_set1_pd(b[3]), b4 = _mm_set1_pd(b[4]);
-    const __m128d scale = _mm_set1_pd(kInvFullScale);
+    const __m128d scale = _mm_set1_pd(0x1p-31);  // x / 2^31 and x * 2^-31: the same double
     __m128d v1[kPairs], v2[kPairs], v3[kPairs], v4[kPairs];
     for (int q = 0; q < kPairs; ++q) {
         v1[q] = _mm_load_pd(v1p + 2 * q);

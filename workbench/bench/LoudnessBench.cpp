@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The speed of FastLoudnessMeter against LoudnessMeter (libebur128, no true peak) on a
-// generated music-like reference (48 kHz stereo), added in blocks of the size given, and
-// whether their figures agree bit for bit.
+// generated music-like reference (48 kHz, stereo unless --channels), added in blocks of the
+// size given, and whether their figures agree bit for bit.
 //
-//     mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N]
+//     mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N] [--channels C]
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -18,19 +18,18 @@
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kChannels = 2;
 
 template <typename Meter, typename Init>
-double measure(const std::vector<int32_t>& samples, int64_t block, int repeat, Init init,
-               sn::LoudnessResult& out) {
+double measure(const std::vector<int32_t>& samples, int channels, int64_t block, int repeat,
+               Init init, sn::LoudnessResult& out) {
     double best = 1e300;
-    const auto frames = static_cast<int64_t>(samples.size()) / kChannels;
+    const auto frames = static_cast<int64_t>(samples.size()) / channels;
     for (int r = 0; r < repeat; ++r) {
         const auto start = std::chrono::steady_clock::now();
         Meter meter;
         if (!init(meter).isOk()) std::exit(1);
         for (int64_t i = 0; i < frames; i += block) {
-            if (!meter.add(samples.data() + i * kChannels, std::min(block, frames - i)).isOk()) {
+            if (!meter.add(samples.data() + i * channels, std::min(block, frames - i)).isOk()) {
                 std::exit(1);
             }
         }
@@ -59,33 +58,35 @@ int main(int argc, char** argv) {
     double minutes = 10.0;
     int64_t block = 480;
     int repeat = 3;
+    int channels = 2;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N]\n");
+            std::printf(
+                "mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N] [--channels "
+                "C]\n");
             return 0;
         }
         if (i + 1 >= argc) break;
-        if (std::strcmp(argv[i], "--minutes") == 0)
-            minutes = std::atof(argv[++i]);
-        else if (std::strcmp(argv[i], "--block") == 0)
-            block = std::atoll(argv[++i]);
-        else if (std::strcmp(argv[i], "--repeat") == 0)
-            repeat = std::atoi(argv[++i]);
+        const char* value = argv[++i];
+        if (std::strcmp(argv[i - 1], "--minutes") == 0) minutes = std::atof(value);
+        if (std::strcmp(argv[i - 1], "--block") == 0) block = std::atoll(value);
+        if (std::strcmp(argv[i - 1], "--repeat") == 0) repeat = std::atoi(value);
+        if (std::strcmp(argv[i - 1], "--channels") == 0) channels = std::atoi(value);
     }
-    if (block < 1 || repeat < 1 || minutes <= 0.0) return 2;
+    if (block < 1 || repeat < 1 || minutes <= 0.0 || channels < 1 || channels > 8) return 2;
     const std::vector<int32_t> samples =
-        sn::referenceSignal(sn::ReferenceKind::Music, 7, minutes * 60.0, kRate, kChannels);
+        sn::referenceSignal(sn::ReferenceKind::Music, 7, minutes * 60.0, kRate, channels);
     sn::LoudnessResult reference;
     sn::LoudnessResult fast;
     const double slow = measure<sn::LoudnessMeter>(
-        samples, block, repeat,
-        [](sn::LoudnessMeter& m) { return m.init(kChannels, kRate, 16, false); }, reference);
+        samples, channels, block, repeat,
+        [channels](sn::LoudnessMeter& m) { return m.init(channels, kRate, 16, false); }, reference);
     const double quick = measure<sn::FastLoudnessMeter>(
-        samples, block, repeat,
-        [](sn::FastLoudnessMeter& m) { return m.init(kChannels, kRate, 16); }, fast);
+        samples, channels, block, repeat,
+        [channels](sn::FastLoudnessMeter& m) { return m.init(channels, kRate, 16); }, fast);
     const double audio = minutes * 60.0;
-    std::printf("%.1f min of 48 kHz stereo in add() calls of %lld frames, best of %d\n", minutes,
-                static_cast<long long>(block), repeat);
+    std::printf("%.1f min of 48 kHz, %d channels, in add() calls of %lld frames, best of %d\n",
+                minutes, channels, static_cast<long long>(block), repeat);
     std::printf("LoudnessMeter (libebur128)  %8.3f s  %7.0fx real time\n", slow, audio / slow);
     std::printf("FastLoudnessMeter%s  %8.3f s  %7.0fx real time\n",
                 sn::FastLoudnessMeter::exact() ? "           " : " (forwards)", quick,
