@@ -95,13 +95,13 @@ struct FusedSums {
 // samples; else (stereo) their squares, which it also adds to the block sums, and it
 // returns true when a square may differ from the one computed without flush-to-zero (a
 // nonzero sample whose square is 0: the caller does that stretch again the long way).
-template <int kPairs, bool kStereo, int kLive = -1>
+template <int kPairs, int kDirect, int kLive = -1>
 __attribute__((noinline)) bool filterLanes(const int32_t* src, int64_t frames, int channels,
                                            const int* laneChannel, double* out, int64_t outStride,
                                            double* v1p, double* v2p, double* v3p, double* v4p,
                                            const double* a, const double* b, StereoStats* stats,
                                            FusedSums* sums = nullptr) {
-    static_assert(kLive < 0 || (kStereo && kPairs == 1));
+    static_assert(kLive < 0 || (kDirect > 0 && kPairs == 1));
     const __m128d a1 = _mm_set1_pd(a[1]), a2 = _mm_set1_pd(a[2]), a3 = _mm_set1_pd(a[3]),
                   a4 = _mm_set1_pd(a[4]);
     const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
@@ -115,7 +115,7 @@ __attribute__((noinline)) bool filterLanes(const int32_t* src, int64_t frames, i
         v4[q] = _mm_load_pd(v4p + 2 * q);
     }
     __m128i sum, max, min, count, fullScale, intMin;
-    if constexpr (kStereo) {
+    if constexpr (kDirect > 0) {
         sum = stats->sum;
         max = stats->max;
         min = stats->min;
@@ -133,9 +133,12 @@ __attribute__((noinline)) bool filterLanes(const int32_t* src, int64_t frames, i
         const int32_t* frame = src + i * channels;
         for (int q = 0; q < kPairs; ++q) {
             __m128d x;
-            if constexpr (kStereo) {
-                // Lanes 2 and 3 are 0: no sum, no full scale, within max and min.
-                const __m128i xi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame));
+            if constexpr (kDirect > 0) {
+                // The lanes beyond the channels are 0: no sum, no full scale, within max
+                // and min.
+                const __m128i xi = kDirect == 2
+                                       ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame))
+                                       : _mm_cvtsi32_si128(frame[0]);
                 x = _mm_cvtepi32_pd(xi);
                 const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), xi);
                 sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(xi, negative));
@@ -183,7 +186,7 @@ __attribute__((noinline)) bool filterLanes(const int32_t* src, int64_t frames, i
     if constexpr (kLive > 0) {
         for (int j = 0; j < kLive; ++j) _mm_storeu_pd(sums->live[j], live[j]);
     }
-    if constexpr (kStereo) {
+    if constexpr (kDirect > 0) {
         stats->sum = sum;
         stats->max = max;
         stats->min = min;
@@ -338,7 +341,7 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
     if (frames <= 0) return Status::ok();
     mFrames += frames;
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
-    if (stereo()) {
+    if (direct() > 0) {
         // DC offset, peak and full-scale count in the filter's loop.
         StereoStats stats;
         stats.positiveFullScale = mPositiveFullScale;
@@ -349,7 +352,7 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
         _mm_store_si128(reinterpret_cast<__m128i*>(sums), stats.sum);
         _mm_store_si128(reinterpret_cast<__m128i*>(max), stats.max);
         _mm_store_si128(reinterpret_cast<__m128i*>(min), stats.min);
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < mChannels; ++c) {
             mSums[c] += static_cast<double>(sums[c]) / 2147483648.0;
             mPeak = std::max({mPeak, int64_t{max[c]}, -int64_t{min[c]}});
         }
@@ -394,59 +397,72 @@ double* FastLoudnessMeter::slot(int64_t segment) {
     return mStore.data() + (segment % mStoreSegments) * mSegmentFrames * mLanes;
 }
 
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+// Filter, squares and block sums of a mono or stereo stream in one loop. False when the
+// squares are still to be done (without flush-to-zero) and summed.
+template <int kDirect>
+bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, double* out,
+                                   void* stats) {
+    StereoStats* figures = static_cast<StereoStats*>(stats);
+    if (mLive > 8 || mReaders.size() - mLive > 8) {
+        filterLanes<1, kDirect>(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2],
+                                mV[3], mA, mB, figures);
+        return false;
+    }
+    // The state before, in case the squares must be done again.
+    alignas(16) double state[4][2];
+    for (int k = 0; k < 4; ++k) std::copy(mV[k], mV[k] + 2, state[k]);
+    FusedSums sums;
+    double saved[16][2];
+    for (size_t j = 0; j < mReaders.size(); ++j) {
+        std::copy(mReaders[j].job->acc, mReaders[j].job->acc + 2, saved[j]);
+        if (j < mLive) {
+            sums.live[j] = mReaders[j].job->acc;
+        } else {
+            sums.oldAcc[sums.old] = mReaders[j].job->acc;
+            sums.oldSrc[sums.old] = slot(mReaders[j].segment) + mSegmentPos * 2;
+            ++sums.old;
+        }
+    }
+    const auto run = [&](auto kernel) {
+        return kernel(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
+                      mA, mB, figures, &sums);
+    };
+    bool tiny = false;
+    switch (mLive) {
+        case 0: tiny = run(filterLanes<1, kDirect, 0>); break;
+        case 1: tiny = run(filterLanes<1, kDirect, 1>); break;
+        case 2: tiny = run(filterLanes<1, kDirect, 2>); break;
+        case 3: tiny = run(filterLanes<1, kDirect, 3>); break;
+        case 4: tiny = run(filterLanes<1, kDirect, 4>); break;
+        case 5: tiny = run(filterLanes<1, kDirect, 5>); break;
+        case 6: tiny = run(filterLanes<1, kDirect, 6>); break;
+        case 7: tiny = run(filterLanes<1, kDirect, 7>); break;
+        default: tiny = run(filterLanes<1, kDirect, 8>); break;
+    }
+    if (!tiny) return true;
+    for (int k = 0; k < 4; ++k) std::copy(state[k], state[k] + 2, mV[k]);
+    for (size_t j = 0; j < mReaders.size(); ++j) {
+        std::copy(saved[j], saved[j] + 2, mReaders[j].job->acc);
+    }
+    StereoStats again;  // counted already
+    filterLanes<1, kDirect>(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2],
+                            mV[3], mA, mB, &again);
+    return false;
+}
+#endif
+
 void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void* stats) {
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
     double* out = slot(mSegments) + mSegmentPos * mLanes;
     // libebur128's filter runs with flush-to-zero (not denormals-are-zero): so does this.
     const unsigned int csr = _mm_getcsr();
     _mm_setcsr(csr | _MM_FLUSH_ZERO_ON);
-    if (stereo() && mLive <= 8 && mReaders.size() - mLive <= 8) {
-        // Filter, squares and block sums in one loop; the state before, in case the
-        // squares must be done again without flush-to-zero.
-        alignas(16) double state[4][2];
-        for (int k = 0; k < 4; ++k) std::copy(mV[k], mV[k] + 2, state[k]);
-        FusedSums sums;
-        double saved[16][2];
-        for (size_t j = 0; j < mReaders.size(); ++j) {
-            std::copy(mReaders[j].job->acc, mReaders[j].job->acc + 2, saved[j]);
-            if (j < mLive) {
-                sums.live[j] = mReaders[j].job->acc;
-            } else {
-                sums.oldAcc[sums.old] = mReaders[j].job->acc;
-                sums.oldSrc[sums.old] = slot(mReaders[j].segment) + mSegmentPos * 2;
-                ++sums.old;
-            }
-        }
-        const auto run = [&](auto kernel) {
-            return kernel(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3], mA,
-                          mB, static_cast<StereoStats*>(stats), &sums);
-        };
-        bool tiny = false;
-        switch (mLive) {
-            case 0: tiny = run(filterLanes<1, true, 0>); break;
-            case 1: tiny = run(filterLanes<1, true, 1>); break;
-            case 2: tiny = run(filterLanes<1, true, 2>); break;
-            case 3: tiny = run(filterLanes<1, true, 3>); break;
-            case 4: tiny = run(filterLanes<1, true, 4>); break;
-            case 5: tiny = run(filterLanes<1, true, 5>); break;
-            case 6: tiny = run(filterLanes<1, true, 6>); break;
-            case 7: tiny = run(filterLanes<1, true, 7>); break;
-            default: tiny = run(filterLanes<1, true, 8>); break;
-        }
-        if (!tiny) {
-            _mm_setcsr(csr);
-            return;
-        }
-        for (int k = 0; k < 4; ++k) std::copy(state[k], state[k] + 2, mV[k]);
-        for (size_t j = 0; j < mReaders.size(); ++j) {
-            std::copy(saved[j], saved[j] + 2, mReaders[j].job->acc);
-        }
-        StereoStats again;  // counted already
-        filterLanes<1, true>(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
-                             mA, mB, &again);
-    } else if (stereo()) {
-        filterLanes<1, true>(samples, frames, 2, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3],
-                             mA, mB, static_cast<StereoStats*>(stats));
+    bool done = false;
+    if (direct() == 2) {
+        done = fusedChunk<2>(samples, frames, out, stats);
+    } else if (direct() == 1) {
+        done = fusedChunk<1>(samples, frames, out, stats);
     } else {
         for (int p = 0; p < mLanes / 2; p += 4) {
             const int pairs = std::min(4, mLanes / 2 - p);
@@ -456,14 +472,15 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
                        mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr, nullptr);
             };
             switch (pairs) {
-                case 1: run(filterLanes<1, false>); break;
-                case 2: run(filterLanes<2, false>); break;
-                case 3: run(filterLanes<3, false>); break;
-                default: run(filterLanes<4, false>); break;
+                case 1: run(filterLanes<1, 0>); break;
+                case 2: run(filterLanes<2, 0>); break;
+                case 3: run(filterLanes<3, 0>); break;
+                default: run(filterLanes<4, 0>); break;
             }
         }
     }
     _mm_setcsr(csr);
+    if (done) return;
     // The squares as calc_gating_block computes them: without flush-to-zero.
     const int64_t count = frames * mLanes;
     for (int64_t i = 0; i < count; ++i) out[i] = out[i] * out[i];

@@ -63,9 +63,13 @@ private:
         }
     };
 
-    bool stereo() const { return mChannels == 2 && mUsedLanes == 2; }
+    // 1 or 2 for a mono or stereo stream, all of whose channels are measured (the filter's
+    // loop reads the frames directly and does the whole work), else 0.
+    int direct() const { return mChannels <= 2 && mUsedLanes == mChannels ? mChannels : 0; }
+    template <int kDirect>
+    bool fusedChunk(const int32_t* samples, int64_t frames, double* out, void* stats);
     // Filters the frames of one add() call, 100 ms segment by segment; `stats` gathers the
-    // integer figures of a stereo stream on the way.
+    // integer figures of a mono or stereo stream on the way.
     void filterCall(const int32_t* samples, int64_t frames, void* stats);
     void filterChunk(const int32_t* samples, int64_t frames, void* stats);
     void startSegment();
