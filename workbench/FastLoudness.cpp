@@ -236,7 +236,7 @@ void sumGroup(int jobs, double* const* acc, const double* const* src, int64_t fr
 Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) {
     if constexpr (!exact()) return mFallback.init(channels, samplerate, fullScaleBits, false);
     // libebur128's limits (ebur128_init).
-    if (channels < 1 || channels > kMaxLanes || samplerate < 16 || samplerate > 2822400) {
+    if (channels < 1 || channels > 64 || samplerate < 16 || samplerate > 2822400) {
         return Status::failure("cannot start the loudness measurement");
     }
     mChannels = channels;
@@ -301,6 +301,9 @@ Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) 
         ringFrames = ringFrames + mSegmentFrames - ringFrames % mSegmentFrames;
     }
     mRingSegments = ringFrames / mSegmentFrames;
+    // Below about 150 Hz the 3 s of a short-term block do not fit in the rounded ring:
+    // libebur128 measures none (ebur128_energy_in_interval fails) and the range is 0.
+    mShortTermBlocks = 30 <= mRingSegments;
     // A block that wraps around the ring sums its newer segments first and its older ones
     // after them, one segment per 100 ms: it ends at most a ring later than it is due, and
     // reads segments up to two rings old.
@@ -318,7 +321,7 @@ Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) 
     mFullScale = 0;
     mPeak = 0;
     startJob(mGating, 4);
-    startJob(mShortTerm, 30);
+    if (mShortTermBlocks) startJob(mShortTerm, 30);
     startSegment();
     return Status::ok();
 }
@@ -522,7 +525,7 @@ void FastLoudnessMeter::endSegment() {
     done(mGating, mBlocks, energy);
     done(mShortTerm, mShortTerms, energy);
     startJob(mGating, 4);
-    if (mSegments % 10 == 0) startJob(mShortTerm, 30);
+    if (mShortTermBlocks && mSegments % 10 == 0) startJob(mShortTerm, 30);
     startSegment();
 }
 

@@ -45,7 +45,9 @@ public:
     void energies(std::vector<double>& blocks, std::vector<double>& shortTerms) const;
 
 private:
-    static constexpr int kMaxLanes = 64;
+    // The measured channels: at most 7 of 7.1 (libebur128's default map measures 5 of
+    // any other count), padded to an even count.
+    static constexpr int kMaxLanes = 8;
 
     // The running sum of one gating block (400 ms) or short-term block (3 s) over its
     // 100 ms segments, in libebur128's order: ascending ring index, so that in a block that
@@ -87,6 +89,7 @@ private:
     int32_t mPositiveFullScale = INT32_MAX;
     int64_t mSegmentFrames = 0;  // samples in 100 ms, as libebur128 rounds them
     int64_t mRingSegments = 0;   // libebur128's ring buffer of 3 s, in segments
+    bool mShortTermBlocks = true;
     int64_t mStoreSegments = 0;  // segments kept here (more than the ring: late sums)
     int mLanes = 0;              // the measured channels, padded to an even count
     int mLaneChannel[kMaxLanes] = {};

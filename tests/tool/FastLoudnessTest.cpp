@@ -142,8 +142,9 @@ void referenceBlocks(const Case& test, const std::vector<int32_t>& samples,
             ebur128_loudness_momentary(state, &value);
             momentary.push_back(value);
         }
-        if (n >= 30 && n % 10 == 0) {
-            ebur128_loudness_shortterm(state, &value);
+        // (None where 3 s do not fit libebur128's ring: very low rates.)
+        if (n >= 30 && n % 10 == 0 &&
+            ebur128_loudness_shortterm(state, &value) == EBUR128_SUCCESS) {
             shortTerm.push_back(value);
         }
     }
@@ -184,6 +185,8 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         {"full scale 24 bits 7.1", 8, 44100, 4.0, clipped(44100), 24},
         {"odd rate 44101 (ring of 31 segments)", 2, 44101, 40.0, passages(44101)},
         {"three channels 32k", 3, 32000, 11.0, noise(-30.0)},
+        {"rate 100 Hz (no short-term block fits the ring)", 2, 100, 60.0, passages(100)},
+        {"rate 16 Hz", 1, 16, 90.0, noise(-20.0)},
     };
     for (const Case& test : cases) {
         // Where FastLoudnessMeter forwards to LoudnessMeter, one case shows the forwarding.
