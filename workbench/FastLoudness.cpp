@@ -369,16 +369,66 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
     int64_t peak = mPeak;
     int64_t fullScale = 0;
     const int32_t positiveFullScale = mPositiveFullScale;
-    for (size_t c = 0; c < channels; ++c) {
-        int64_t sum = 0;
-        for (size_t i = c; i < n; i += channels) {
-            const int64_t x = samples[i];
-            sum += x;
-            peak = std::max(peak, x < 0 ? -x : x);
-            fullScale += samples[i] >= positiveFullScale || samples[i] == INT32_MIN;
+    size_t i = 0;
+    int64_t sums[64] = {};
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    // Four samples at a time, in periods of lcm(4, channels) samples: the sample at place
+    // p of a period belongs to channel p % channels.
+    // (Up to 16 channels; more take the loop below.)
+    const size_t lcm = channels % 4 == 0   ? channels
+                       : channels % 2 == 0 ? 2 * channels
+                                           : 4 * channels;
+    const size_t period = lcm <= 64 ? lcm : 0;
+    __m128i acc[32];
+    for (size_t k = 0; k < period / 2; ++k) acc[k] = _mm_setzero_si128();
+    __m128i max = _mm_setzero_si128();
+    __m128i min = _mm_setzero_si128();
+    __m128i count = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi32(positiveFullScale - 1);
+    const __m128i intMin = _mm_set1_epi32(INT32_MIN);
+    int64_t counted = 0;
+    for (; period > 0 && i + period <= n; i += period) {
+        for (size_t k = 0; k < period / 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i) + k);
+            const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), x);
+            acc[2 * k] = _mm_add_epi64(acc[2 * k], _mm_unpacklo_epi32(x, negative));
+            acc[2 * k + 1] = _mm_add_epi64(acc[2 * k + 1], _mm_unpackhi_epi32(x, negative));
+            const __m128i above = _mm_cmpgt_epi32(x, max);
+            max = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, max));
+            const __m128i below = _mm_cmpgt_epi32(min, x);
+            min = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, min));
+            count = _mm_sub_epi32(
+                count, _mm_or_si128(_mm_cmpgt_epi32(x, limit), _mm_cmpeq_epi32(x, intMin)));
         }
-        mSums[c] += static_cast<double>(sum) / 2147483648.0;
+        if (++counted == (int64_t{1} << 24)) {  // before an int32 lane could overflow
+            alignas(16) int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+            fullScale += int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+            count = _mm_setzero_si128();
+            counted = 0;
+        }
     }
+    alignas(16) int64_t laneSums[64];
+    for (size_t k = 0; k < period / 2; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(laneSums + 2 * k), acc[k]);
+    }
+    for (size_t p = 0; p < period && i > 0; ++p) sums[p % channels] += laneSums[p];
+    alignas(16) int32_t lanes[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), max);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), min);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), count);
+    for (int k = 0; k < 4; ++k) {
+        peak = std::max({peak, int64_t{lanes[0][k]}, -int64_t{lanes[1][k]}});
+        fullScale += lanes[2][k];
+    }
+#endif
+    for (; i < n; ++i) {
+        const int64_t x = samples[i];
+        sums[i % channels] += x;
+        peak = std::max(peak, x < 0 ? -x : x);
+        fullScale += samples[i] >= positiveFullScale || samples[i] == INT32_MIN;
+    }
+    for (size_t c = 0; c < channels; ++c) mSums[c] += static_cast<double>(sums[c]) / 2147483648.0;
     mPeak = peak;
     mFullScale += fullScale;
     filterCall(samples, frames, nullptr);

@@ -185,8 +185,9 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         {"full scale 24 bits 7.1", 8, 44100, 4.0, clipped(44100), 24},
         {"odd rate 44101 (ring of 31 segments)", 2, 44101, 40.0, passages(44101)},
         {"three channels 32k", 3, 32000, 11.0, noise(-30.0)},
-        {"rate 100 Hz (no short-term block fits the ring)", 2, 100, 60.0, passages(100)},
-        {"rate 16 Hz", 1, 16, 90.0, noise(-20.0)},
+        {"rate 100 Hz", 2, 100, 60.0, passages(100)},
+        {"seventeen channels 8k", 17, 8000, 5.0, noise(-12.0)},
+        {"rate 16 Hz (3 s do not fit the ring: no short-term block)", 1, 16, 90.0, noise(-20.0)},
     };
     for (const Case& test : cases) {
         // Where FastLoudnessMeter forwards to LoudnessMeter, one case shows the forwarding.
