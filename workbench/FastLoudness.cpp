@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
@@ -61,6 +62,9 @@ constexpr double kLn10 = 0x1.26bb1bbb55516p+1;
 constexpr double kRelativeGateFactor = 0x1.999999999999ap-4;
 constexpr double kMinusTwentyDecibels = 0x1.47ae147ae147bp-7;
 constexpr double kAbsoluteGate = 0x1.f791ec6e1d5b7p-24;
+
+// A nonzero magnitude below the smallest normal double.
+bool isSubnormal(double x) { return x != 0.0 && std::fabs(x) < DBL_MIN; }
 
 double energyToLoudness(double energy) { return 10 * (std::log(energy) / kLn10) - 0.691; }
 
@@ -309,6 +313,7 @@ Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) 
     // reads segments up to two rings old.
     mStoreSegments = 2 * mRingSegments + 2;
     mStore.assign(static_cast<size_t>(mStoreSegments * mSegmentFrames * mLanes), 0.0);
+    mSubnormalSquares.assign(static_cast<size_t>(mStoreSegments), 0);
     mSegments = 0;
     mSegmentPos = 0;
     mGating.clear();
@@ -457,7 +462,16 @@ template <int kDirect>
 bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, double* out,
                                    void* stats) {
     StereoStats* figures = static_cast<StereoStats*>(stats);
-    if (mLive > 8 || mReaders.size() - mLive > 8) {
+    // In the fused loop every square and every sum is 0 or normal, so that flush-to-zero
+    // cannot touch them (however a processor reads it): a subnormal sum so far, or a
+    // subnormal square in an older segment to add, takes the long way.
+    bool subnormal = false;
+    for (size_t j = 0; j < mReaders.size(); ++j) {
+        const double* acc = mReaders[j].job->acc;
+        subnormal = subnormal || isSubnormal(acc[0]) || isSubnormal(acc[1]) ||
+                    (j >= mLive && mSubnormalSquares[mReaders[j].segment % mStoreSegments]);
+    }
+    if (subnormal || mLive > 8 || mReaders.size() - mLive > 8) {
         filterLanes<1, kDirect>(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2],
                                 mV[3], mA, mB, figures);
         return false;
@@ -536,7 +550,12 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
     if (done) return;
     // The squares as calc_gating_block computes them: without flush-to-zero.
     const int64_t count = frames * mLanes;
-    for (int64_t i = 0; i < count; ++i) out[i] = out[i] * out[i];
+    bool subnormal = false;
+    for (int64_t i = 0; i < count; ++i) {
+        out[i] = out[i] * out[i];
+        subnormal = subnormal || isSubnormal(out[i]);
+    }
+    if (subnormal) mSubnormalSquares[mSegments % mStoreSegments] = 1;
     sumRange(frames);
 #else
     (void)samples;
@@ -547,6 +566,7 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
 
 // The blocks that sum the segment now written (first) or an older one along with it.
 void FastLoudnessMeter::startSegment() {
+    mSubnormalSquares[mSegments % mStoreSegments] = 0;
     mReaders.clear();
     for (std::deque<Job>* jobs : {&mGating, &mShortTerm}) {
         for (Job& job : *jobs) {

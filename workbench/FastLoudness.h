@@ -99,6 +99,7 @@ private:
     double mA[5] = {};
     alignas(16) double mV[4][kMaxLanes] = {};  // filter state v1..v4 of each lane
     std::vector<double> mStore;                // squares of the filtered samples
+    std::vector<uint8_t> mSubnormalSquares;    // per segment of the store
     int64_t mSegments = 0;                     // complete segments so far
     int64_t mSegmentPos = 0;                   // frames in the current segment
     std::deque<Job> mGating;

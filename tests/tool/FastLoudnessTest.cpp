@@ -72,6 +72,15 @@ Shape decay(int rate) {
     };
 }
 
+// Noise for `seconds`, then digital silence: the filter's output decays through the
+// range where its squares are subnormal, then to exact zeros under flush-to-zero; a block
+// that wraps around the ring adds such squares after its newer (zero) segments.
+Shape burst(double seconds) {
+    return [seconds](int64_t i, int, Rng& rng) {
+        return static_cast<double>(i) < seconds * 48000.0 ? 0.2 * rng.uniform() : 0.0;
+    };
+}
+
 // Loud and very quiet stretches of a few seconds in turn (relative gate, loudness range).
 Shape passages(int rate) {
     return [rate](int64_t i, int, Rng& rng) {
@@ -165,7 +174,7 @@ void expectSameLoudness(const std::vector<double>& energies, const std::vector<d
 }
 
 TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"noise -20 dB stereo 48k", 2, 48000, 12.0, noise(-20.0)},
         {"noise -3 dB stereo 44.1k", 2, 44100, 9.0, noise(-3.0)},
         {"noise -45 dB stereo 96k", 2, 96000, 7.0, noise(-45.0)},
@@ -175,6 +184,7 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         {"decay into silence stereo 48k", 2, 48000, 25.0, decay(48000)},
         {"decay into silence 5.1 44.1k", 6, 44100, 20.0, decay(44100)},
         {"silence stereo 48k", 2, 48000, 5.0, noise(-400.0)},
+
         {"shorter than 400 ms", 2, 48000, 0.3, noise(-10.0)},
         {"exactly 400 ms", 2, 48000, 0.4, noise(-10.0)},
         {"three minutes stereo 48k", 2, 48000, 185.0, passages(48000)},
@@ -189,6 +199,12 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         {"seventeen channels 8k", 17, 8000, 5.0, noise(-12.0)},
         {"rate 16 Hz (3 s do not fit the ring: no short-term block)", 1, 16, 90.0, noise(-20.0)},
     };
+    // Bursts of every length to 1 s in steps of 40 ms: some block of each kind starts
+    // where the squares are subnormal and goes on into exact zeros.
+    for (int k = 1; k <= 25; ++k) {
+        cases.push_back({"a burst of " + std::to_string(40 * k) + " ms, then silence",
+                         k % 3 ? 2 : 1, 48000, 7.0, burst(0.04 * k)});
+    }
     for (const Case& test : cases) {
         // Where FastLoudnessMeter forwards to LoudnessMeter, one case shows the forwarding.
         if (!sn::FastLoudnessMeter::exact() && &test != &cases.front()) break;
