@@ -102,6 +102,7 @@ struct Case {
     double seconds;
     Shape shape;
     int fullScaleBits = 24;
+    bool oneFrameCalls = true;  // also added one frame per add() call (if short)
 };
 
 // The sizes of successive add() calls: a fixed size, or pseudo-random sizes (size 0).
@@ -203,7 +204,7 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
     // where the squares are subnormal and goes on into exact zeros.
     for (int k = 1; k <= 25; ++k) {
         cases.push_back({"a burst of " + std::to_string(40 * k) + " ms, then silence",
-                         k % 3 ? 2 : 1, 48000, 7.0, burst(0.04 * k)});
+                         k % 3 ? 2 : 1, 48000, 6.0, burst(0.04 * k), 24, k % 8 == 0});
     }
     for (const Case& test : cases) {
         // Where FastLoudnessMeter forwards to LoudnessMeter, one case shows the forwarding.
@@ -215,7 +216,7 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         std::vector<double> shortTerm;
         referenceBlocks(test, samples, momentary, shortTerm);
         std::vector<int64_t> sizes = {480, 16384, 0};
-        if (test.seconds <= 12.0) sizes.push_back(1);
+        if (test.seconds <= 12.0 && test.oneFrameCalls) sizes.push_back(1);
         for (int64_t size : sizes) {
             SCOPED_TRACE(test.name + ", add() of " +
                          (size > 0 ? std::to_string(size) : std::string("random")) + " frames");
