@@ -264,13 +264,9 @@ Status FastLoudnessMeter::init(int channels, int samplerate, int fullScaleBits) 
         ++mLanes;
     }
     mUsedLanes = mLanes;
-    if (mLanes % 2 != 0 || mLanes == 0) {
+    if (mLanes % 2 != 0) {
         mLaneChannel[mLanes] = -1;  // a lane of silence
         mLaneWeight[mLanes] = 0.0;
-        ++mLanes;
-    }
-    if (mLanes % 2 != 0) {
-        mLaneChannel[mLanes] = -1;
         ++mLanes;
     }
 
