@@ -64,7 +64,7 @@ constexpr double kMinusTwentyDecibels = 0x1.47ae147ae147bp-7;
 constexpr double kAbsoluteGate = 0x1.f791ec6e1d5b7p-24;
 
 // A nonzero magnitude below the smallest normal double.
-bool isSubnormal(double x) { return x != 0.0 && std::fabs(x) < DBL_MIN; }
+[[maybe_unused]] bool isSubnormal(double x) { return x != 0.0 && std::fabs(x) < DBL_MIN; }
 
 double energyToLoudness(double energy) { return 10 * (std::log(energy) / kLn10) - 0.691; }
 
@@ -465,7 +465,8 @@ bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, doubl
     for (size_t j = 0; j < mReaders.size(); ++j) {
         const double* acc = mReaders[j].job->acc;
         subnormal = subnormal || isSubnormal(acc[0]) || isSubnormal(acc[1]) ||
-                    (j >= mLive && mSubnormalSquares[mReaders[j].segment % mStoreSegments]);
+                    (j >= mLive &&
+                     mSubnormalSquares[static_cast<size_t>(mReaders[j].segment % mStoreSegments)]);
     }
     if (subnormal || mLive > 8 || mReaders.size() - mLive > 8) {
         filterLanes<1, kDirect>(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2],
@@ -551,7 +552,7 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
         out[i] = out[i] * out[i];
         subnormal = subnormal || isSubnormal(out[i]);
     }
-    if (subnormal) mSubnormalSquares[mSegments % mStoreSegments] = 1;
+    if (subnormal) mSubnormalSquares[static_cast<size_t>(mSegments % mStoreSegments)] = 1;
     sumRange(frames);
 #else
     (void)samples;
@@ -562,7 +563,7 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
 
 // The blocks that sum the segment now written (first) or an older one along with it.
 void FastLoudnessMeter::startSegment() {
-    mSubnormalSquares[mSegments % mStoreSegments] = 0;
+    mSubnormalSquares[static_cast<size_t>(mSegments % mStoreSegments)] = 0;
     mReaders.clear();
     for (std::deque<Job>* jobs : {&mGating, &mShortTerm}) {
         for (Job& job : *jobs) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "FastLoudness.h"
 #include "Loudness.h"
 #include "PcmConvert.h"
 #include "Report.h"  // fixed()
@@ -226,50 +227,49 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
                          const std::atomic<bool>* cancel, FitFigures& out, bool truePeak) {
     const int64_t frames = clip.frames();
     const auto channels = static_cast<size_t>(clip.channels);
-    LoudnessMeter meter;
-    // After processing, the true peak is measured apart (prunedTruePeak) on the samples kept.
-    const bool apart = tuning != nullptr && truePeak;
-    Status status = meter.init(clip.channels, clip.samplerate,
-                               tuning == nullptr ? clip.inputMeterBits : clip.outputMeterBits,
-                               truePeak && !apart);
-    if (!status.isOk()) return status;
     if (tuning == nullptr) {
-        status = meter.add(clip.samples.data(), frames);
+        LoudnessMeter meter;
+        Status status = meter.init(clip.channels, clip.samplerate, clip.inputMeterBits, truePeak);
+        if (status.isOk()) status = meter.add(clip.samples.data(), frames);
         LoudnessResult r;
         if (status.isOk()) status = meter.result(r);
         out = figuresOf(r, frames, clip.samplerate);
         return status;
     }
+    // After processing: the report's meter without its true peak, in the form that gives its
+    // figures bit for bit at a fraction of the cost (FastLoudnessMeter, held equal to it by
+    // its test); the true peak apart (prunedTruePeak) on the samples kept.
+    FastLoudnessMeter meter;
+    Status status = meter.init(clip.channels, clip.samplerate, clip.outputMeterBits);
+    if (!status.isOk()) return status;
     RegionCounter regions;
     StreamProcessor processor;
     status = processor.start(*tuning, clip.type, clip.channels, clip.samplerate, clip.block,
                              nullptr, &regions);
     if (!status.isOk()) return status;
-    // Blocks of the processing size, measured as they come: what process writes.
+    // Blocks of the processing size, measured as they come: what process writes. All the
+    // output is kept for the true peak, in one buffer per thread reused across evaluations.
     const int64_t chunk = std::max<int64_t>(clip.block, 16384 / clip.block * clip.block);
-    std::vector<int32_t> buffer(static_cast<size_t>(chunk) * channels);
-    // All the output, for the true peak: one buffer per thread, kept across evaluations.
     thread_local std::vector<int32_t> written;
-    written.clear();
-    if (apart) written.reserve(clip.samples.size());
+    written.resize(clip.samples.size());
     for (int64_t done = 0; done < frames; done += chunk) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
             return Status::failure("interrupted");
         }
         const int64_t now = std::min(chunk, frames - done);
-        const size_t n = static_cast<size_t>(now) * channels;
-        status = processor.process(clip.samples.data() + static_cast<size_t>(done) * channels,
-                                   buffer.data(), now);
+        const size_t at = static_cast<size_t>(done) * channels;
+        int32_t* block = written.data() + at;
+        status = processor.process(clip.samples.data() + at, block, now);
         if (!status.isOk()) return status;
-        if (!clip.outputFloat) truncateToBits(buffer.data(), n, clip.outputBits);
-        status = meter.add(buffer.data(), now);
+        if (!clip.outputFloat) {
+            truncateToBits(block, static_cast<size_t>(now) * channels, clip.outputBits);
+        }
+        status = meter.add(block, now);
         if (!status.isOk()) return status;
-        if (apart)
-            written.insert(written.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
     }
     LoudnessResult r;
     status = meter.result(r);
-    if (status.isOk() && apart) {
+    if (status.isOk() && truePeak) {
         double peak = 0.0;
         status = prunedTruePeak(written, frames, clip.channels, clip.samplerate, peak);
         r.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
