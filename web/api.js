@@ -236,12 +236,29 @@
         return o;
     }
 
+    // Under node the report's meters run in worker threads (meters.js), started at the
+    // first call that measures.
+    let nodeMeterPool = null;
+    function nodeMeters() {
+        if (!nodeMeterPool) {
+            const os = require('os');
+            const path = require('path');
+            const Meters = require('./meters.js');
+            const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+            nodeMeterPool = Meters.nodePool(path.join(__dirname, 'meter-worker.js'),
+                Meters.defaultCount(cores));
+        }
+        return nodeMeterPool;
+    }
+
     async function run(op, input, options) {
         await mainReady;
         const opts = options || {};
         if (inNode) {
             const source = nodeSource(input);
-            return engine[op](source, Object.assign({}, opts));
+            const measures = opts.parallelMeters !== false && opts.measure !== false &&
+                (op === 'processSource' || op === 'loudnessSource');
+            return engine[op](source, Object.assign({}, opts, measures ? { meterPool: nodeMeters() } : {}));
         }
         const { source, transfer } = await pageSource(input, opts);
         return workerCall(op, { source, options: cleanOptions(opts) },

@@ -383,7 +383,8 @@
                 const block = await decoder.read(CHUNK_FRAMES);
                 if (block.frames === 0) break;
                 const out = processBlock(stream.handle, f, block);
-                visit(block, out, done);
+                const waited = visit(block, out, done);
+                if (waited) await waited;
                 done += block.frames;
                 progress(f.frames > 0 ? done / f.frames : 1);
                 if (options.hold) await options.hold();
@@ -426,7 +427,11 @@
             // measure: false skips the loudness meters (as process --no-report does);
             // measureInput: false measures the output alone (an input measured before).
             const measure = o.measure === false ? 0 : (o.measureInput === false ? 3 : 1);
-            const stream = openStream(f, tuning, o.pcmType, traceStep, measure);
+            // With a pool of meter workers (meters.js) the meters run there, in parallel;
+            // parallelMeters: false keeps them in the module, on this thread.
+            const pool = measure !== 0 && o.parallelMeters !== false ? o.meterPool : null;
+            const stream = openStream(f, tuning, o.pcmType, traceStep, pool ? 0 : measure);
+            const meters = pool ? poolMeters(pool, stream.handle, f, measure === 1) : null;
             try {
                 const writer = Audio.wavWriter(f, f.frames, o.partBytes);
                 const wantWave = o.waveform !== false;
@@ -435,17 +440,20 @@
                 const trace = traceStep >= 0 ? traceCollector(f) : null;
                 const progress = reporter(o.onProgress);
                 await runFile(decoder, stream, o, progress, (block, out, at) => {
+                    const waited = meters ? meters.add(block, out) : null;
                     writer.write(block.frames, out.ints, out.floats);
                     if (wantWave) {
                         before.add(at, block.frames, block.floats || block.ints);
                         after.add(at, block.frames, out.floats || out.ints);
                     }
                     if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), at + block.frames);
+                    return waited;
                 });
                 if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), f.frames);
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
                 if (trace && finished.trace_rows) trace.take(finished.trace_rows, f.frames);
+                if (meters) Object.assign(finished, await meters.finish());
                 const report = {
                     tuning,
                     pcm_type: stream.pcmType,
@@ -468,6 +476,7 @@
                     trace: trace ? trace.result() : null,
                 };
             } finally {
+                if (meters) meters.close();
                 if (stream.handle) closeStream(stream.handle);
             }
         };
@@ -476,16 +485,55 @@
         api.loudnessSource = async (source, options) => {
             const o = options || {};
             const decoder = await Audio.openSource(source);
-            const stream = openStream(decoder.format, DISABLED_TUNING, -1, -1, true);
+            const pool = o.parallelMeters !== false ? o.meterPool : null;
+            const stream = openStream(decoder.format, DISABLED_TUNING, -1, -1, pool ? 0 : 1);
+            const meters = pool ? poolMeters(pool, stream.handle, decoder.format, true, true) : null;
             try {
-                await runFile(decoder, stream, o, reporter(o.onProgress), () => {});
+                await runFile(decoder, stream, o, reporter(o.onProgress), (block, out) =>
+                    (meters ? meters.add(block, out) : null));
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
+                if (meters) Object.assign(finished, await meters.finish());
                 return finished.input_loudness;
             } finally {
+                if (meters) meters.close();
                 if (stream.handle) closeStream(stream.handle);
             }
         };
+
+        // The meters of a stream in a pool of meter workers (meters.js): the input's (when
+        // withInput), the output's (unless inputOnly), fed the samples the module's own
+        // meters would see; finish() gives input_loudness and output_loudness as
+        // sn_stream_finish does.
+        function poolMeters(pool, handle, f, withInput, inputOnly) {
+            const bits = (output) => call('sn_stream_meter_bits', 'number', ['number', 'number'], [handle, output]);
+            const format = (output, floats) => ({ channels: f.channels, sampleRate: f.sampleRate,
+                bits: bits(output), floats });
+            const input = withInput ? pool.stream(format(0, !!f.isFloat)) : null;
+            const output = inputOnly ? null
+                : pool.stream(format(1, call('sn_stream_output_is_float', 'number', ['number'], [handle]) === 1));
+            return {
+                add(block, out) {
+                    const a = input ? input.add(block.floats || block.ints, block.frames) : null;
+                    const b = output ? output.add(out.floats || out.ints, block.frames) : null;
+                    return Promise.all([a, b]);
+                },
+                async finish() {
+                    const [i, o] = await Promise.all([input && input.finish(), output && output.finish()]);
+                    const result = {};
+                    if (i) result.input_loudness = i.loudness;
+                    if (o) {
+                        result.output_loudness = o.loudness;
+                        result.output_integrated_lufs_unrounded = o.integrated_lufs_unrounded;
+                    }
+                    return result;
+                },
+                close() {
+                    if (input) input.close();
+                    if (output) output.close();
+                },
+            };
+        }
 
         // The integrated loudness of the whole content processed with tuning value.
         async function measureOutput(decoder, value, o, progress) {

@@ -79,6 +79,8 @@ struct Stream {
     bool inFloat = false;
     bool floatCopy = false;  // a float file through a tuning that is not active
     int outBits = 32;
+    int inMeterBits = 32;  // the full-scale precision of the input's and output's meters
+    int outMeterBits = 32;
     int channels = 0;
     int64_t frames = 0;
     std::vector<int32_t> ints;      // input, left-justified
@@ -241,6 +243,9 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int cha
     stream->outBits = outFloat != 0 ? 32 : outBits;
     stream->floatCopy = !stream->processor.active() && inFloat != 0 && outFloat != 0;
     stream->channels = channels;
+    stream->inMeterBits = sn::meterFullScaleBits(inFloat != 0, inBits, 32);
+    stream->outMeterBits =
+        sn::meterFullScaleBits(outFloat != 0, outBits, stream->processor.pathBits());
     if (measure < 0 || measure > 3) return refuse(Status::usage("measure must be 0 to 3"));
     stream->measure = measure;
     if (measure == 2) {
@@ -318,6 +323,14 @@ EMSCRIPTEN_KEEPALIVE const void* sn_stream_output(int handle) {
     if (s == nullptr) return nullptr;
     return s->floatCopy ? static_cast<const void*>(s->outFloats.data())
                         : static_cast<const void*>(s->out.data());
+}
+
+// The precision whose extremes the report's meters count as full scale: of the input
+// (output 0) or of the output (output 1), for meters outside the stream (MeterExports.cpp).
+EMSCRIPTEN_KEEPALIVE int sn_stream_meter_bits(int handle, int output) {
+    Stream* s = streamOf(handle);
+    if (s == nullptr) return 0;
+    return output != 0 ? s->outMeterBits : s->inMeterBits;
 }
 
 // 1 when the output is doubles (see sn_stream_output), 0 for int32.
