@@ -33,7 +33,9 @@
 //                                             before: Float32Array[] per channel}
 // Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes, holdWorker(on) (tests);
 // processFile's options also take measure: false (no loudness: as --no-report), measureInput:
-// false (the output's figures alone, for an input measured before) and
+// false (the output's figures alone, for an input measured before), inputCache: false (the
+// input measured again though this Blob's was kept), parallelMeters: false (the meters in
+// the module, on the worker's thread, not in the pool of meter workers) and
 // waveform: false; its result's waveform is {bins, framesPerBin, before, after}, each of
 // before/after one {min: Float32Array, max: Float32Array} per channel (full scale 1.0);
 // its trace is {columns, rows, start, every, totalRows} with rows as {column: number} (the
@@ -293,7 +295,24 @@
         worker.postMessage({ op: 'hold', on: !!on });
     };
 
-    api.processFile = (blob, options) => run('processSource', blob, options);
+    // The input's loudness does not change with the tuning or the PCM type: it is measured
+    // once per file (Blob) and kept; options.inputCache: false measures it again.
+    const inputLoudness = new WeakMap();  // Blob -> input_loudness
+    api.processFile = async (blob, options) => {
+        const o = options || {};
+        const cacheable = typeof Blob !== 'undefined' && blob instanceof Blob &&
+            o.inputCache !== false && o.measure !== false;
+        const known = cacheable && o.measureInput !== false ? inputLoudness.get(blob) : undefined;
+        const result = await run('processSource', blob,
+            known ? Object.assign({}, o, { measureInput: false }) : o);
+        if (known && result.report && !result.report.input_loudness) {
+            result.report.input_loudness = JSON.parse(JSON.stringify(known));
+        }
+        if (cacheable && result.report && result.report.input_loudness && !known) {
+            inputLoudness.set(blob, JSON.parse(JSON.stringify(result.report.input_loudness)));
+        }
+        return result;
+    };
     api.process = async (bytes, options) => {
         const result = await run('processSource', bytes,
             Object.assign({}, options || {}, { traceStep: -1, waveform: false }));
