@@ -298,6 +298,7 @@
     // The input's loudness does not change with the tuning or the PCM type: it is measured
     // once per file (Blob) and kept; options.inputCache: false measures it again.
     const inputLoudness = new WeakMap();  // Blob -> input_loudness
+    api.inputCacheHits = 0;  // runs that took the input's figures from here (tests)
     api.processFile = async (blob, options) => {
         const o = options || {};
         const cacheable = typeof Blob !== 'undefined' && blob instanceof Blob &&
@@ -305,6 +306,7 @@
         const known = cacheable && o.measureInput !== false ? inputLoudness.get(blob) : undefined;
         const result = await run('processSource', blob,
             known ? Object.assign({}, o, { measureInput: false }) : o);
+        if (known) api.inputCacheHits += 1;
         if (known && result.report && !result.report.input_loudness) {
             result.report.input_loudness = JSON.parse(JSON.stringify(known));
         }

@@ -321,6 +321,25 @@ describe('processed samples and loudness equal soundnormalizer process', { timeo
     });
 });
 
+describe('the meters in worker threads equal the module\'s meters on one thread',
+    { timeout: 300000 }, () => {
+        test('every fixture, processed and measured alone', async (t) => {
+            for (const { label, name } of FIXTURES) {
+                await t.test(label, async () => {
+                    const figures = async (parallelMeters) => {
+                        const r = (await sn.processFile(bytesOf(name), { tuning: OTHER_TUNING,
+                            traceStep: -1, waveform: false, parallelMeters })).report;
+                        return { input: r.input_loudness, output: r.output_loudness,
+                            alone: await sn.loudness(bytesOf(name), { parallelMeters }) };
+                    };
+                    const pooled = await figures(true);
+                    assert.ok(pooled.input && pooled.output && pooled.alone);
+                    assert.deepEqual(pooled, await figures(false));
+                });
+            }
+        });
+    });
+
 describe('loudness equals soundnormalizer analyze --json', { timeout: 300000 }, () => {
     test('input loudness of every fixture', async (t) => {
         for (const { label, name } of FIXTURES) {
@@ -528,6 +547,25 @@ describe('streaming, trace, waveform, cancel', { timeout: 600000 }, () => {
             const wmax = Math.max(...w.after[0].max);
             assert.equal(wmax, max / 8388608);
         });
+
+    test('the meters in worker threads give the figures of the module\'s own meters and ' +
+        'the tool\'s, chunk by chunk over the workers', async () => {
+        const expected = toolProcess(long, DEFAULT_TUNING);
+        const blob = await fs.openAsBlob(file(long));
+        const pooled = await sn.processFile(blob, { inputCache: false, traceStep: -1 });
+        const single = await sn.processFile(blob, { parallelMeters: false, traceStep: -1 });
+        for (const r of [pooled, single]) {
+            assert.deepEqual(r.report.input_loudness, expected.report.input_loudness);
+            assert.deepEqual(r.report.output_loudness, expected.report.output_loudness);
+        }
+        // The input's figures are kept per file: the next tuning measures the output alone.
+        const hits = sn.inputCacheHits;
+        const other = await sn.processFile(blob, { tuning: OTHER_TUNING, traceStep: -1 });
+        assert.equal(sn.inputCacheHits, hits + 1);
+        assert.deepEqual(other.report.input_loudness, expected.report.input_loudness);
+        assert.deepEqual(other.report.output_loudness,
+            toolProcess(long, OTHER_TUNING).report.output_loudness);
+    });
 
     test('cancel stops the run, and the next one works', async () => {
         const controller = new AbortController();
