@@ -122,18 +122,25 @@
     }
 
     // The trace's CSV rows as objects: every row of the first TRACE_START_SECONDS, and the
-    // rows of every k-th trace frame, k chosen so that about TRACE_MAX_ROWS remain.
-    function traceCollector(f) {
+    // rows of the trace frames at multiples of k rows' steps, k chosen so that about
+    // TRACE_MAX_ROWS remain. The module formats only those (sn_stream_trace_keep); the
+    // rest of the tool's rows are dropped before they become text, and counted.
+    function traceKeep(f, traceStep) {
+        const step = traceStep > 0 ? traceStep : Math.max(1, Math.floor(f.sampleRate / 1000));
+        const rows = Math.ceil(f.frames / step) * f.channels;
+        const every = Math.max(1, Math.ceil(rows / TRACE_MAX_ROWS));
+        return { every, everyFrames: every * step,
+            startFrames: Math.ceil(TRACE_START_SECONDS * f.sampleRate) + step };
+    }
+
+    function traceCollector(f, keep) {
         let carry = '';
         let columns = null;
         const rows = [];
         const start = [];
         let total = 0;
-        let groups = -1;
-        let lastFrame = null;
-        let every = 0;
         return {
-            take(text, framesDone) {
+            take(text) {
                 if (!text) return;
                 const lines = (carry + text).split('\n');
                 carry = lines.pop();
@@ -152,22 +159,15 @@
                     parsed.push(row);
                 }
                 total += parsed.length;
-                if (every === 0 && framesDone > 0) {
-                    // From the rows of the first blocks: rows per frame of audio.
-                    const estimate = (total / framesDone) * f.frames;
-                    every = Math.max(1, Math.ceil(estimate / TRACE_MAX_ROWS));
-                }
                 for (const row of parsed) {
-                    if (row.frame !== lastFrame) {
-                        groups += 1;
-                        lastFrame = row.frame;
-                    }
                     if (row.time_s < TRACE_START_SECONDS) start.push(row);
-                    if (groups % (every || 1) === 0) rows.push(row);
+                    if (row.frame % keep.everyFrames === 0) rows.push(row);
                 }
             },
-            result() {
-                return { columns: columns || [], rows, start, every: every || 1, totalRows: total };
+            // totalRows: the rows of the whole trace, as the module counted them.
+            result(totalRows) {
+                return { columns: columns || [], rows, start, every: keep.every,
+                    totalRows: totalRows === undefined ? total : totalRows };
             },
         };
     }
@@ -437,7 +437,12 @@
                 const wantWave = o.waveform !== false;
                 const before = wantWave ? waveform(f.channels, f.frames, o.waveformBins) : null;
                 const after = wantWave ? waveform(f.channels, f.frames, o.waveformBins) : null;
-                const trace = traceStep >= 0 ? traceCollector(f) : null;
+                const keep = traceStep >= 0 ? traceKeep(f, traceStep) : null;
+                if (keep) {
+                    call('sn_stream_trace_keep', 'number', ['number', 'number', 'number'],
+                        [stream.handle, keep.everyFrames, keep.startFrames]);
+                }
+                const trace = keep ? traceCollector(f, keep) : null;
                 const progress = reporter(o.onProgress);
                 await runFile(decoder, stream, o, progress, (block, out, at) => {
                     const waited = meters ? meters.add(block, out) : null;
@@ -446,13 +451,13 @@
                         before.add(at, block.frames, block.floats || block.ints);
                         after.add(at, block.frames, out.floats || out.ints);
                     }
-                    if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), at + block.frames);
+                    if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]));
                     return waited;
                 });
-                if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), f.frames);
+                if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]));
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
-                if (trace && finished.trace_rows) trace.take(finished.trace_rows, f.frames);
+                if (trace && finished.trace_rows) trace.take(finished.trace_rows);
                 if (meters) Object.assign(finished, await meters.finish());
                 const report = {
                     tuning,
@@ -473,7 +478,7 @@
                     format: describeFormat(f),
                     waveform: wantWave ? { bins: before.bins, framesPerBin: before.framesPerBin,
                         before: before.result(), after: after.result() } : null,
-                    trace: trace ? trace.result() : null,
+                    trace: trace ? trace.result(finished.trace_total_rows) : null,
                 };
             } finally {
                 if (meters) meters.close();

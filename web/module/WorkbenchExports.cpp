@@ -348,10 +348,24 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_trace(int handle) {
     return give(std::move(rows));
 }
 
+// A trace that holds only the rows at frames that are multiples of `every` and those before
+// frame `startFrames` (the rest are dropped before they are formatted; the summary still
+// covers every frame). Returns 1, or 0 for a stream without a trace.
+EMSCRIPTEN_KEEPALIVE int sn_stream_trace_keep(int handle, int every, int startFrames) {
+    Stream* s = streamOf(handle);
+    if (s == nullptr || !s->trace || every <= 0) return 0;
+    const int64_t step = every;
+    const int64_t start = startFrames;
+    s->trace->setRowFilter(
+        [step, start](int64_t frame) { return frame < start || frame % step == 0; });
+    return 1;
+}
+
 // Ends the stream: {"frames", "path_bits", "normalizer_active", "input_loudness",
 // "output_loudness" (as the tool's JSON report), "output_integrated_lufs_unrounded",
 // "trace_rows" (the trace's last rows, one per channel), "trace_summary" (as the tool
-// prints it after --trace)}, or the error line. The handle is released.
+// prints it after --trace), "trace_total_rows" (the rows of the whole trace)}, or the
+// error line. The handle is released.
 EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
     Stream* s = streamOf(handle);
     if (s == nullptr) return giveError(Status::failure("no such stream"));
@@ -362,6 +376,7 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
         s->trace->finish();  // the last row of each channel, into traceText
         j["trace_rows"] = std::exchange(s->traceText, std::string());
         j["trace_summary"] = s->trace->summaryLines();
+        j["trace_total_rows"] = s->trace->rowCount();  // written or dropped
     }
     if (s->measure == 2) {
         sn::LoudnessResult out;
