@@ -22,8 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-ENGINE_FILES = ("api.js", "audio.js", "engine.js", "worker.js", "soundnormalizer_wasm.js",
-                "soundnormalizer_wasm.wasm")
+ENGINE_FILES = ("api.js", "audio.js", "engine.js", "worker.js", "meters.js", "meter-worker.js",
+                "soundnormalizer_wasm.js", "soundnormalizer_wasm.wasm")
 PRIME = 4294967291
 PAGE = b"""<!doctype html><meta charset="utf-8"><input type="file" id="f"><script src="api.js"></script>
 <script>
