@@ -1000,6 +1000,7 @@ class Tunings(AudioTest):
         """)
         self.assertEqual(shown["points"], counts)
         self.assertNotEqual(counts.split(",")[0], "0")
+        self.screenshot("tunings-panel", "workbench-tunings.png")
         # Cleared with the pin.
         self.page.element("unpin").click()
         self.page.wait_for("document.body.dataset.pinned === 'idle' && "
