@@ -428,8 +428,10 @@
             // measureInput: false measures the output alone (an input measured before).
             const measure = o.measure === false ? 0 : (o.measureInput === false ? 3 : 1);
             // With a pool of meter workers (meters.js) the meters run there, in parallel;
-            // parallelMeters: false keeps them in the module, on this thread.
-            const pool = measure !== 0 && o.parallelMeters !== false ? o.meterPool : null;
+            // parallelMeters: false (or a pool whose workers could not load the module)
+            // keeps them in the module, on this thread.
+            const pool = measure !== 0 && o.parallelMeters !== false && o.meterPool &&
+                !o.meterPool.failed() ? o.meterPool : null;
             const stream = openStream(f, tuning, o.pcmType, traceStep, pool ? 0 : measure);
             const meters = pool ? poolMeters(pool, stream.handle, f, measure === 1) : null;
             try {
@@ -490,7 +492,8 @@
         api.loudnessSource = async (source, options) => {
             const o = options || {};
             const decoder = await Audio.openSource(source);
-            const pool = o.parallelMeters !== false ? o.meterPool : null;
+            const pool = o.parallelMeters !== false && o.meterPool && !o.meterPool.failed()
+                ? o.meterPool : null;
             const stream = openStream(decoder.format, DISABLED_TUNING, -1, -1, pool ? 0 : 1);
             const meters = pool ? poolMeters(pool, stream.handle, decoder.format, true, true) : null;
             try {

@@ -190,7 +190,9 @@
             };
         }
 
-        return { size: workers.length, stream };
+        // True once a worker could not load the module: the caller measures another way.
+        const failed = () => broken !== null;
+        return { size: workers.length, stream, failed };
     }
 
     // In a page or a worker: Web Workers from url.
