@@ -340,6 +340,25 @@ describe('the meters in worker threads equal the module\'s meters on one thread'
         });
     });
 
+describe('meter workers that cannot load leave the meters in the module', { timeout: 120000 },
+    () => {
+        test('the figures are the tool\'s all the same', async () => {
+            const Engine = require(path.join(path.resolve(WEB), 'engine.js'));
+            const Meters = require(path.join(path.resolve(WEB), 'meters.js'));
+            const engine = Engine.create(await require(path.join(path.resolve(WEB),
+                'soundnormalizer_wasm.js'))());
+            const pool = Meters.nodePool(file('no-such-meter-worker.js'), 2);
+            // Each worker reports that its script did not load: a state, waited for.
+            while (!pool.failed()) await new Promise((resolve) => setImmediate(resolve));
+            const source = { kind: 'blob', blob: new Blob([bytesOf('s16.wav')]) };
+            const r = await engine.processSource(source, { tuning: OTHER_TUNING, traceStep: -1,
+                meterPool: pool });
+            const t = toolProcess('s16.wav', OTHER_TUNING).report;
+            assert.deepEqual([r.report.input_loudness, r.report.output_loudness],
+                [t.input_loudness, t.output_loudness]);
+        });
+    });
+
 describe('loudness equals soundnormalizer analyze --json', { timeout: 300000 }, () => {
     test('input loudness of every fixture', async (t) => {
         for (const { label, name } of FIXTURES) {
