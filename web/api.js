@@ -31,7 +31,7 @@
 //   decodePreview(blob, {maxSeconds, startSeconds})
 //                                             {sampleRate, channels, frames, startFrame,
 //                                             before: Float32Array[] per channel}
-// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes, holdWorker(on) (tests);
+// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes, inputCacheHits, holdWorker(on) (tests);
 // processFile's options also take measure: false (no loudness: as --no-report), measureInput:
 // false (the output's figures alone, for an input measured before), inputCache: false (the
 // input measured again though this Blob's was kept), parallelMeters: false (the meters in
