@@ -19,6 +19,7 @@
   if (!app || !$("tunings-panel")) return;
   const player = app.player;
 
+  const HINT = "Pin a tuning beside the curve to compare it with the current one.";
   const state = {
     value: null, // the pinned tuning
     result: null, // its processFile result on the open file
@@ -51,7 +52,7 @@
           document.createTextNode("Tunings: "),
           el("b", { id: "tunings-state", text: "current" }),
         ]),
-        el("span", { id: "tunings-info", class: "muted", text: "Pin a tuning beside the curve to compare it with the current one." }),
+        el("span", { id: "tunings-info", class: "muted", text: HINT }),
         el("span", { class: "muted", text: "key: T switches" }),
       ]),
       el("table", { id: "tunings-table", class: "compact" }),
@@ -167,6 +168,9 @@
     const file = app.state.file;
     const value = state.value;
     if (!file || !value) {
+      $("tunings-info").textContent = value
+        ? "Open a file to hear the pinned tuning " + value + " against the current one."
+        : HINT;
       setRun("idle");
       show();
       return;
