@@ -12,7 +12,9 @@
 //   process, no report   soundnormalizer process IN OUT --no-report   vs   processFile with
 //                        measure: false, no trace, no waveform, the output Blob written out
 //   process, report      soundnormalizer process IN OUT --json (loudness of input and output,
-//                        its meters on threads)   vs   processFile with measure (one thread)
+//                        its meters on threads)   vs   processFile with measure, its meters
+//                        in worker threads (meters.js), and with parallelMeters: false (the
+//                        meters in the module, on one thread)
 //   module only          the module's stream on decoded blocks in memory (no file, no WAV
 //                        encoding): how much of the page's time is the library's
 'use strict';
@@ -93,11 +95,12 @@ async function bestNative(extra) {
     return b;
 }
 
-async function page(measure) {
+async function page(measure, parallelMeters) {
     const out = path.join(dir, 'page.wav');
     const start = process.hrtime.bigint();
     const blob = await fs.openAsBlob(input);
-    const result = await sn.processFile(blob, { tuning, traceStep: -1, waveform: false, measure });
+    const result = await sn.processFile(blob, { tuning, traceStep: -1, waveform: false, measure,
+        parallelMeters, inputCache: false });
     // Written out part by part, as a download of the Blob would be.
     const fd = fs.openSync(out, 'w');
     const reader = result.wav.stream().getReader();
@@ -153,11 +156,16 @@ async function best(fn) {
     // --json prints the report, so the tool measures (--quiet alone measures nothing).
     const nRep = await bestNative(['--json']);
     const wRep = await best(() => page(true));
-    rows.push(['process, report (loudness, true peak)', nRep, wRep]);
+    rows.push(['process, report (loudness, true peak), meters in worker threads', nRep, wRep]);
+    const wOne = await best(() => page(true, false));
+    rows.push(['process, report, meters in the module on one thread', nRep, wOne]);
     const wMod = await best(() => moduleOnly(engine));
     console.log('');
-    console.log('The page engine runs on one thread; the tool measures on threads of its own, so ' +
-        'its CPU seconds (all threads) are given beside its wall time.');
+    console.log('The tool measures on threads of its own, the page engine in worker threads ' +
+        '(meters.js, ' + require(path.join(WEB, 'meters.js')).defaultCount(
+            os.availableParallelism ? os.availableParallelism() : os.cpus().length) +
+        ' of them) or in the module on one thread; the tool\'s CPU seconds (all threads) are ' +
+        'given beside its wall time.');
     console.log('');
     console.log('| run | native wall s | native CPU s | page engine (wasm) s | ratio to wall | ' +
         'ratio to CPU | x real time (wasm) |');

@@ -8,7 +8,8 @@ Makes 10 minutes of 48 kHz stereo 16-bit WAV (sox), then times, each best of --r
   chromium window.soundnormalizer.processFile(file, {traceStep: -1, measure: false}) in
            headless Chromium (the Web Worker streams the file through the wasm module), and
            the same with the meters (input and output loudness and true peak, as the tool's
-           report), the file served beside the page
+           report) in the page's pool of meter workers, and with the meters in the module
+           on the processing worker's one thread; the file served beside the page
 and prints the times and their ratios. Not a test: the figures depend on the machine.
 
   bench/wasm_bench_browser.py [--build build] [--minutes 10] [--repeat 3]
@@ -61,7 +62,8 @@ def main():
                         str(args.minutes * 60), "sine", "220-880", "tremolo", "0.3", "80",
                         "vol", "0.7"], check=True)
         out = os.path.join(work, "out.wav")
-        report = best(args.repeat, lambda: timed([tool, "process", wav, out, "-y", "-q",
+        # --json prints the report, so the tool measures (--quiet alone measures nothing).
+        report = best(args.repeat, lambda: timed([tool, "process", wav, out, "-y", "--json",
                                                   "--param", TUNING]))
         bare = best(args.repeat, lambda: timed([tool, "process", wav, out, "-y", "-q",
                                                 "--no-report", "--param", TUNING]))
@@ -92,13 +94,15 @@ def main():
                 return best;
               };
               const bare = await time({traceStep: -1, measure: false, waveform: false});
-              const measured = await time({traceStep: -1});
-              done([bare, measured]);
+              const measured = await time({traceStep: -1, inputCache: false});
+              const single = await time({traceStep: -1, inputCache: false,
+                                         parallelMeters: false});
+              done([bare, measured, single]);
             })().catch((e) => done('error: ' + e.message));
         """, TUNING, args.repeat)
         if isinstance(times, str):
             sys.exit(times)
-        page_bare, page_time = times
+        page_bare, page_time, page_single = times
         frames = int(args.minutes * 60 * 48000)
         print(f"{args.minutes:g} min of 48 kHz stereo 16-bit ({frames} frames), best of "
               f"{args.repeat}:")
@@ -108,8 +112,11 @@ def main():
               f"{page_bare / bare:.2f} x the native tool without its report")
         print(f"  Chromium page, meters    {page_time:6.3f} s   "
               f"{page_time / report:.2f} x the native tool with its report")
+        print(f"  the same, meters in the module on one thread {page_single:6.3f} s   "
+              f"{page_single / report:.2f} x")
         print(json.dumps({"frames": frames, "native_report_s": report, "native_bare_s": bare,
-                          "chromium_bare_s": page_bare, "chromium_s": page_time}))
+                          "chromium_bare_s": page_bare, "chromium_s": page_time,
+                          "chromium_one_thread_s": page_single}))
     finally:
         if driver is not None:
             driver.quit()

@@ -10,8 +10,8 @@ not a test; it prints figures and asserts nothing):
             every value read afresh from the module, once with the page's cache and its
             prefetch of a moved slider's next values
   reprocess a one-minute stereo 16-bit clip processed again after a tuning change: the time
-            from the change to the processed audio shown (the first pass), and to the trace
-            and loudness shown (the second)
+            from the change to the processed audio shown (the first pass), to it read back
+            into the player (ready to play), and to the trace and loudness shown (the second)
   waveform  the waveform of a ten-minute file redrawn (the display is drawn from the
             decimated bins, so its cost does not grow with the length)
 
@@ -92,7 +92,7 @@ def reprocess_time(page, path, rounds):
     page.js("document.body.dataset.processing = 'waiting';")
     page.element("file-input").send_keys(path)
     page.wait_for("document.body.dataset.processing === 'done'", 120, "the first processing")
-    audio, totals, worker = [], [], []
+    audio, playable, totals, worker = [], [], [], []
     for i in range(rounds):
         value = GENTLE if i % 2 == 0 else BUILT_IN
         t = page.call("""
@@ -105,15 +105,20 @@ def reprocess_time(page, path, rounds):
                 check();
             });
             const shown = () => document.getElementById('download').dataset.value === args[0];
+            const player = window.snApp.player;
+            const heard = player.loaded.after;
             const audio = await until(() => shown() &&
                 ['audio', 'done'].includes(document.body.dataset.processing));
+            // Ready to play: the new output read back into the player's 'after'.
+            const playable = await until(() => shown() && player.loaded.after !== heard);
             const total = await until(() => shown() && document.body.dataset.processing === 'done');
-            return {audio, total, processing: window.snApp.state.lastAudioMs};
+            return {audio, playable, total, processing: window.snApp.state.lastAudioMs};
         """, value)
         audio.append(t["audio"])
+        playable.append(t["playable"])
         totals.append(t["total"])
         worker.append(t["processing"])
-    return audio, totals, worker
+    return audio, playable, totals, worker
 
 
 def waveform_draw(page, path):
@@ -166,13 +171,14 @@ def main():
                 print("  one move read afresh, medians: explain + curve CSV from the module "
                       "%.1f ms, fields, table and chart %.1f ms" % (split["read"], split["show"]))
                 if a.rounds:
-                    audio, totals, worker = reprocess_time(page, minute, a.rounds)
+                    audio, playable, totals, worker = reprocess_time(page, minute, a.rounds)
                     print("one minute reprocessed after a change (the page waits 120 ms before it "
                           "starts): the processed audio shown after median %.0f ms (max %.0f ms; "
-                          "the worker's first pass %.0f ms), the trace and loudness after median "
-                          "%.0f ms (max %.0f ms)" % (statistics.median(audio), max(audio),
-                                                    statistics.median(worker),
-                                                    statistics.median(totals), max(totals)))
+                          "the worker's first pass %.0f ms), ready to play after median %.0f ms "
+                          "(max %.0f ms), the trace and loudness after median %.0f ms (max %.0f "
+                          "ms)" % (statistics.median(audio), max(audio),
+                                   statistics.median(worker), statistics.median(playable),
+                                   max(playable), statistics.median(totals), max(totals)))
                 if not a.skip_long:
                     ten = os.path.join(tmp, "ten.wav")
                     sox(ten, 600)

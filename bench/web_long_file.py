@@ -4,7 +4,7 @@
 default one hour of 48 kHz stereo 24-bit WAV (about 1 GB) made with sox, picked through a
 file input (so the page holds a File backed by the disk), processed by processFile in the
 worker with its meters, trace and waveform, the output Blob read back in slices. Prints
-the seconds, the page's JS heap, and whether the output equals the native tool's
+the seconds, the page's JS heap after a collection, and whether the output equals the native tool's
 `soundnormalizer process` output byte for byte (a weighted checksum of every byte).
 
     /usr/bin/python3 bench/web_long_file.py BUILD_DIR [--minutes 60] [--bits 24]
@@ -22,8 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-ENGINE_FILES = ("api.js", "audio.js", "engine.js", "worker.js", "soundnormalizer_wasm.js",
-                "soundnormalizer_wasm.wasm")
+ENGINE_FILES = ("api.js", "audio.js", "engine.js", "worker.js", "meters.js", "meter-worker.js",
+                "soundnormalizer_wasm.js", "soundnormalizer_wasm.wasm")
 PRIME = 4294967291
 PAGE = b"""<!doctype html><meta charset="utf-8"><input type="file" id="f"><script src="api.js"></script>
 <script>
@@ -39,6 +39,8 @@ window.runLong = async () => {
     const b = new Uint8Array(await r.wav.slice(o, Math.min(size, o + (8 << 20))).arrayBuffer());
     for (let i = 0; i < b.length; i++) sum = (sum + b[i] * ((o + i) % 251 + 1)) % 4294967291;
   }
+  // What the page holds (the result, its trace and waveform), not the slices read above.
+  if (window.gc) window.gc();
   return { seconds, size, sum, frames: r.report.frames, rows: r.trace.rows.length,
            bins: r.waveform.bins, output_loudness: r.report.output_loudness,
            heap: performance.memory ? performance.memory.usedJSHeapSize : null };
@@ -98,7 +100,7 @@ def main():
         options.binary_location = shutil.which("chromium")
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--enable-precise-memory-info",
+                     "--disable-sync", "--enable-precise-memory-info", "--js-flags=--expose-gc",
                      "--user-data-dir=" + os.path.join(tmp, "profile")):
             options.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:

@@ -31,9 +31,11 @@
 //   decodePreview(blob, {maxSeconds, startSeconds})
 //                                             {sampleRate, channels, frames, startFrame,
 //                                             before: Float32Array[] per channel}
-// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes, holdWorker(on) (tests);
+// Beside the contract: curvePoints(value) (the curve as numbers, for drawing), curvePlot(values) (the module's curve JSON), version(), flacDecodes, inputCacheHits, holdWorker(on) (tests);
 // processFile's options also take measure: false (no loudness: as --no-report), measureInput:
-// false (the output's figures alone, for an input measured before) and
+// false (the output's figures alone, for an input measured before), inputCache: false (the
+// input measured again though this Blob's was kept), parallelMeters: false (the meters in
+// the module, on the worker's thread, not in the pool of meter workers) and
 // waveform: false; its result's waveform is {bins, framesPerBin, before, after}, each of
 // before/after one {min: Float32Array, max: Float32Array} per channel (full scale 1.0);
 // its trace is {columns, rows, start, every, totalRows} with rows as {column: number} (the
@@ -236,12 +238,29 @@
         return o;
     }
 
+    // Under node the report's meters run in worker threads (meters.js), started at the
+    // first call that measures.
+    let nodeMeterPool = null;
+    function nodeMeters() {
+        if (!nodeMeterPool) {
+            const os = require('os');
+            const path = require('path');
+            const Meters = require('./meters.js');
+            const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+            nodeMeterPool = Meters.nodePool(path.join(__dirname, 'meter-worker.js'),
+                Meters.defaultCount(cores));
+        }
+        return nodeMeterPool;
+    }
+
     async function run(op, input, options) {
         await mainReady;
         const opts = options || {};
         if (inNode) {
             const source = nodeSource(input);
-            return engine[op](source, Object.assign({}, opts));
+            const measures = opts.parallelMeters !== false && opts.measure !== false &&
+                (op === 'processSource' || op === 'loudnessSource');
+            return engine[op](source, Object.assign({}, opts, measures ? { meterPool: nodeMeters() } : {}));
         }
         const { source, transfer } = await pageSource(input, opts);
         return workerCall(op, { source, options: cleanOptions(opts) },
@@ -276,7 +295,26 @@
         worker.postMessage({ op: 'hold', on: !!on });
     };
 
-    api.processFile = (blob, options) => run('processSource', blob, options);
+    // The input's loudness does not change with the tuning or the PCM type: it is measured
+    // once per file (Blob) and kept; options.inputCache: false measures it again.
+    const inputLoudness = new WeakMap();  // Blob -> input_loudness
+    api.inputCacheHits = 0;  // runs that took the input's figures from here (tests)
+    api.processFile = async (blob, options) => {
+        const o = options || {};
+        const cacheable = typeof Blob !== 'undefined' && blob instanceof Blob &&
+            o.inputCache !== false && o.measure !== false;
+        const known = cacheable && o.measureInput !== false ? inputLoudness.get(blob) : undefined;
+        const result = await run('processSource', blob,
+            known ? Object.assign({}, o, { measureInput: false }) : o);
+        if (known) api.inputCacheHits += 1;
+        if (known && result.report && !result.report.input_loudness) {
+            result.report.input_loudness = JSON.parse(JSON.stringify(known));
+        }
+        if (cacheable && result.report && result.report.input_loudness && !known) {
+            inputLoudness.set(blob, JSON.parse(JSON.stringify(result.report.input_loudness)));
+        }
+        return result;
+    };
     api.process = async (bytes, options) => {
         const result = await run('processSource', bytes,
             Object.assign({}, options || {}, { traceStep: -1, waveform: false }));

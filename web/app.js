@@ -619,6 +619,7 @@
       state.lastProcessMs = ms;
       showAudio(result, file, value);
       showAnalysis(result);
+      document.dispatchEvent(new CustomEvent("sn:result", { detail: { result, value, file } }));
       $("progress").value = 1;
       $("progress-text").textContent = "done in " + (ms / 1000).toFixed(2) + " s";
       document.body.dataset.processing = "done";
@@ -711,6 +712,7 @@
     showMessage("");
     player.setBefore(file);
     processNow();
+    document.dispatchEvent(new CustomEvent("sn:file", { detail: { file } }));
   }
 
   function wireFiles() {

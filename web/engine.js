@@ -122,18 +122,25 @@
     }
 
     // The trace's CSV rows as objects: every row of the first TRACE_START_SECONDS, and the
-    // rows of every k-th trace frame, k chosen so that about TRACE_MAX_ROWS remain.
-    function traceCollector(f) {
+    // rows of the trace frames at multiples of k rows' steps, k chosen so that about
+    // TRACE_MAX_ROWS remain. The module formats only those (sn_stream_trace_keep); the
+    // rest of the tool's rows are dropped before they become text, and counted.
+    function traceKeep(f, traceStep) {
+        const step = traceStep > 0 ? traceStep : Math.max(1, Math.floor(f.sampleRate / 1000));
+        const rows = Math.ceil(f.frames / step) * f.channels;
+        const every = Math.max(1, Math.ceil(rows / TRACE_MAX_ROWS));
+        return { every, everyFrames: every * step,
+            startFrames: Math.ceil(TRACE_START_SECONDS * f.sampleRate) + step };
+    }
+
+    function traceCollector(f, keep) {
         let carry = '';
         let columns = null;
         const rows = [];
         const start = [];
         let total = 0;
-        let groups = -1;
-        let lastFrame = null;
-        let every = 0;
         return {
-            take(text, framesDone) {
+            take(text) {
                 if (!text) return;
                 const lines = (carry + text).split('\n');
                 carry = lines.pop();
@@ -152,22 +159,15 @@
                     parsed.push(row);
                 }
                 total += parsed.length;
-                if (every === 0 && framesDone > 0) {
-                    // From the rows of the first blocks: rows per frame of audio.
-                    const estimate = (total / framesDone) * f.frames;
-                    every = Math.max(1, Math.ceil(estimate / TRACE_MAX_ROWS));
-                }
                 for (const row of parsed) {
-                    if (row.frame !== lastFrame) {
-                        groups += 1;
-                        lastFrame = row.frame;
-                    }
                     if (row.time_s < TRACE_START_SECONDS) start.push(row);
-                    if (groups % (every || 1) === 0) rows.push(row);
+                    if (row.frame % keep.everyFrames === 0) rows.push(row);
                 }
             },
-            result() {
-                return { columns: columns || [], rows, start, every: every || 1, totalRows: total };
+            // totalRows: the rows of the whole trace, as the module counted them.
+            result(totalRows) {
+                return { columns: columns || [], rows, start, every: keep.every,
+                    totalRows: totalRows === undefined ? total : totalRows };
             },
         };
     }
@@ -383,7 +383,8 @@
                 const block = await decoder.read(CHUNK_FRAMES);
                 if (block.frames === 0) break;
                 const out = processBlock(stream.handle, f, block);
-                visit(block, out, done);
+                const waited = visit(block, out, done);
+                if (waited) await waited;
                 done += block.frames;
                 progress(f.frames > 0 ? done / f.frames : 1);
                 if (options.hold) await options.hold();
@@ -426,26 +427,40 @@
             // measure: false skips the loudness meters (as process --no-report does);
             // measureInput: false measures the output alone (an input measured before).
             const measure = o.measure === false ? 0 : (o.measureInput === false ? 3 : 1);
-            const stream = openStream(f, tuning, o.pcmType, traceStep, measure);
+            // With a pool of meter workers (meters.js) the meters run there, in parallel;
+            // parallelMeters: false (or a pool whose workers could not load the module)
+            // keeps them in the module, on this thread.
+            const pool = measure !== 0 && o.parallelMeters !== false && o.meterPool &&
+                !o.meterPool.failed() ? o.meterPool : null;
+            const stream = openStream(f, tuning, o.pcmType, traceStep, pool ? 0 : measure);
+            const meters = pool ? poolMeters(pool, stream.handle, f, measure === 1) : null;
             try {
                 const writer = Audio.wavWriter(f, f.frames, o.partBytes);
                 const wantWave = o.waveform !== false;
                 const before = wantWave ? waveform(f.channels, f.frames, o.waveformBins) : null;
                 const after = wantWave ? waveform(f.channels, f.frames, o.waveformBins) : null;
-                const trace = traceStep >= 0 ? traceCollector(f) : null;
+                const keep = traceStep >= 0 ? traceKeep(f, traceStep) : null;
+                if (keep) {
+                    call('sn_stream_trace_keep', 'number', ['number', 'number', 'number'],
+                        [stream.handle, keep.everyFrames, keep.startFrames]);
+                }
+                const trace = keep ? traceCollector(f, keep) : null;
                 const progress = reporter(o.onProgress);
                 await runFile(decoder, stream, o, progress, (block, out, at) => {
+                    const waited = meters ? meters.add(block, out) : null;
                     writer.write(block.frames, out.ints, out.floats);
                     if (wantWave) {
                         before.add(at, block.frames, block.floats || block.ints);
                         after.add(at, block.frames, out.floats || out.ints);
                     }
-                    if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), at + block.frames);
+                    if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]));
+                    return waited;
                 });
-                if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]), f.frames);
+                if (trace) trace.take(call('sn_stream_trace', 'string', ['number'], [stream.handle]));
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
-                if (trace && finished.trace_rows) trace.take(finished.trace_rows, f.frames);
+                if (trace && finished.trace_rows) trace.take(finished.trace_rows);
+                if (meters) Object.assign(finished, await meters.finish());
                 const report = {
                     tuning,
                     pcm_type: stream.pcmType,
@@ -465,9 +480,10 @@
                     format: describeFormat(f),
                     waveform: wantWave ? { bins: before.bins, framesPerBin: before.framesPerBin,
                         before: before.result(), after: after.result() } : null,
-                    trace: trace ? trace.result() : null,
+                    trace: trace ? trace.result(finished.trace_total_rows) : null,
                 };
             } finally {
+                if (meters) meters.close();
                 if (stream.handle) closeStream(stream.handle);
             }
         };
@@ -476,16 +492,56 @@
         api.loudnessSource = async (source, options) => {
             const o = options || {};
             const decoder = await Audio.openSource(source);
-            const stream = openStream(decoder.format, DISABLED_TUNING, -1, -1, true);
+            const pool = o.parallelMeters !== false && o.meterPool && !o.meterPool.failed()
+                ? o.meterPool : null;
+            const stream = openStream(decoder.format, DISABLED_TUNING, -1, -1, pool ? 0 : 1);
+            const meters = pool ? poolMeters(pool, stream.handle, decoder.format, true, true) : null;
             try {
-                await runFile(decoder, stream, o, reporter(o.onProgress), () => {});
+                await runFile(decoder, stream, o, reporter(o.onProgress), (block, out) =>
+                    (meters ? meters.add(block, out) : null));
                 const finished = finishStream(stream.handle);
                 stream.handle = 0;
+                if (meters) Object.assign(finished, await meters.finish());
                 return finished.input_loudness;
             } finally {
+                if (meters) meters.close();
                 if (stream.handle) closeStream(stream.handle);
             }
         };
+
+        // The meters of a stream in a pool of meter workers (meters.js): the input's (when
+        // withInput), the output's (unless inputOnly), fed the samples the module's own
+        // meters would see; finish() gives input_loudness and output_loudness as
+        // sn_stream_finish does.
+        function poolMeters(pool, handle, f, withInput, inputOnly) {
+            const bits = (output) => call('sn_stream_meter_bits', 'number', ['number', 'number'], [handle, output]);
+            const format = (output, floats) => ({ channels: f.channels, sampleRate: f.sampleRate,
+                bits: bits(output), floats });
+            const input = withInput ? pool.stream(format(0, !!f.isFloat)) : null;
+            const output = inputOnly ? null
+                : pool.stream(format(1, call('sn_stream_output_is_float', 'number', ['number'], [handle]) === 1));
+            return {
+                add(block, out) {
+                    const a = input ? input.add(block.floats || block.ints, block.frames) : null;
+                    const b = output ? output.add(out.floats || out.ints, block.frames) : null;
+                    return Promise.all([a, b]);
+                },
+                async finish() {
+                    const [i, o] = await Promise.all([input && input.finish(), output && output.finish()]);
+                    const result = {};
+                    if (i) result.input_loudness = i.loudness;
+                    if (o) {
+                        result.output_loudness = o.loudness;
+                        result.output_integrated_lufs_unrounded = o.integrated_lufs_unrounded;
+                    }
+                    return result;
+                },
+                close() {
+                    if (input) input.close();
+                    if (output) output.close();
+                },
+            };
+        }
 
         // The integrated loudness of the whole content processed with tuning value.
         async function measureOutput(decoder, value, o, progress) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Playback of before and after with an instant A/B switch (Web Audio).
+// Playback of before and after with an instant A/B switch (Web Audio), and beside them the
+// output of a pinned tuning ('pinned', ab.js) with a switch between it and 'after'.
 //
 // Both versions play at once from the same start time and offset, each through its own
 // gain; the switch swaps the two gains at the context's current time, so the other version
@@ -49,7 +50,8 @@
       this.onPosition = onPosition || (() => {});
       this.onState = onState || (() => {});
       this.context = null;
-      this.buffers = { before: null, after: null };
+      this.buffers = { before: null, after: null, pinned: null };
+      this.loaded = { after: null, pinned: null }; // the WAV Blob each buffer was read from
       this.which = "before";
       this.playing = false;
       this.offset = 0; // seconds: where playback starts or stopped
@@ -65,6 +67,7 @@
       this.onState({
         canPlay: !!this.buffers.before,
         canSwitch: !!(this.buffers.before && this.buffers.after),
+        canSwitchTunings: !!(this.buffers.before && this.buffers.after && this.buffers.pinned),
         playing: this.playing,
         which: this.which,
       });
@@ -78,10 +81,12 @@
     async setBefore(file) {
       const generation = ++this.generation;
       this.stop();
-      this.buffers = { before: null, after: null };
+      this.buffers = { before: null, after: null, pinned: null };
+      this.loaded = { after: null, pinned: null };
       this.which = "before";
       this.offset = 0;
       this.pendingAfter = null;
+      this.pendingPinned = null;
       this.totalFrames = 0;
       this.emit();
       this.onMessage("preparing playback\u2026");
@@ -93,6 +98,7 @@
         this.buffers.before = toAudioBuffer(preview.before, preview.sampleRate, preview.frames);
         this.showHeld();
         if (this.pendingAfter) await this.setAfter(this.pendingAfter);
+        if (this.pendingPinned) await this.setPinned(this.pendingPinned);
       } catch (err) {
         if (generation !== this.generation) return;
         this.onMessage("Playback unavailable: " + (err && err.message ? err.message : String(err)));
@@ -129,9 +135,39 @@
         const decoded = await decodeOutput(wav, this.frames);
         if (generation !== this.generation) return;
         this.buffers.after = toAudioBuffer(decoded.channels, decoded.sampleRate, this.frames);
+        this.loaded.after = wav;
         if (this.playing) this.restartAt(this.position());
       } catch (err) {
         this.onMessage("Playback of the processed file unavailable: " + (err && err.message ? err.message : String(err)));
+      }
+      this.emit();
+    }
+
+    // The output of the pinned tuning (a WAV Blob), read back as 'after' is; null drops it.
+    async setPinned(wav) {
+      if (!wav) {
+        this.pendingPinned = null;
+        this.buffers.pinned = null;
+        this.loaded.pinned = null;
+        if (this.which === "pinned") this.select("after");
+        if (this.playing) this.restartAt(this.position());
+        this.emit();
+        return;
+      }
+      if (!this.buffers.before) {
+        this.pendingPinned = wav;
+        return;
+      }
+      this.pendingPinned = null;
+      const generation = this.generation;
+      try {
+        const decoded = await decodeOutput(wav, this.frames);
+        if (generation !== this.generation) return;
+        this.buffers.pinned = toAudioBuffer(decoded.channels, decoded.sampleRate, this.frames);
+        this.loaded.pinned = wav;
+        if (this.playing) this.restartAt(this.position());
+      } catch (err) {
+        this.onMessage("Playback of the pinned tuning unavailable: " + (err && err.message ? err.message : String(err)));
       }
       this.emit();
     }
@@ -194,7 +230,7 @@
       const when = ctx.currentTime + 0.03;
       const l = this.activeLoop();
       const nodes = { startedAt: when, offset: at, sources: {}, gains: {} };
-      for (const name of ["before", "after"]) {
+      for (const name of ["before", "after", "pinned"]) {
         const buffer = this.buffers[name];
         if (!buffer) continue;
         const source = new AudioBufferSourceNode(ctx, { buffer });
@@ -256,11 +292,22 @@
     // The other version, from this very sample on.
     switchAB() {
       if (!this.buffers.after) return;
-      this.which = this.which === "before" ? "after" : "before";
+      this.select(this.which === "before" ? "after" : "before");
+    }
+
+    // The current tuning's output and the pinned tuning's, one for the other at this sample.
+    switchTunings() {
+      if (!this.buffers.after || !this.buffers.pinned) return;
+      this.select(this.which === "pinned" ? "after" : "pinned");
+    }
+
+    // The version heard: every source keeps running, only the gains change.
+    select(name) {
+      this.which = name;
       if (this.nodes) {
         const t = this.context.currentTime;
-        for (const [name, gain] of Object.entries(this.nodes.gains)) {
-          gain.gain.setValueAtTime(name === this.which ? 1 : 0, t);
+        for (const [n, gain] of Object.entries(this.nodes.gains)) {
+          gain.gain.setValueAtTime(n === this.which ? 1 : 0, t);
         }
       }
       this.emit();

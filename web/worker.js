@@ -11,14 +11,18 @@
 //               {type: 'error', id, message, name, exitCode}
 // source: {kind: 'blob', blob} (WAV, AIFF: read in slices) or {kind: 'samples', format,
 // samples} (FLAC decoded by the page). Jobs run one after another; a failed or cancelled
-// job leaves the worker ready for the next.
+// job leaves the worker ready for the next. The report's meters run in a pool of workers
+// of their own (meters.js, meter-worker.js) unless options.parallelMeters is false.
 /* global importScripts, createSoundNormalizerModule, SoundNormalizerEngine */
 'use strict';
 
-importScripts('audio.js', 'engine.js', 'soundnormalizer_wasm.js');
+importScripts('audio.js', 'engine.js', 'meters.js', 'soundnormalizer_wasm.js');
+/* global SoundNormalizerMeters */
 
 const OPS = new Set(['processSource', 'loudnessSource', 'targetSearchSource', 'previewSource']);
 let engine = null;
+// The report's meters, in workers of their own beside this one (meters.js).
+let meterPool = null;
 const cancelled = new Set();  // ids asked to stop
 // While held, a job waits after each block of audio until it is released or cancelled.
 let held = false;
@@ -65,6 +69,7 @@ async function runJob(message) {
             onProgress: (fraction) => self.postMessage({ type: 'progress', id, fraction }),
             isCancelled: () => cancelled.has(id),
             hold: () => (held && !cancelled.has(id) ? new Promise((r) => waiting.push(r)) : null),
+            meterPool,
         });
         const value = await engine[op](sourceOf(args.source), options);
         self.postMessage({ type: 'result', id, value }, transferables(value, []));
@@ -98,6 +103,12 @@ self.onmessage = (event) => {
 
 createSoundNormalizerModule().then((Module) => {
     engine = SoundNormalizerEngine.create(Module);
+    try {
+        meterPool = SoundNormalizerMeters.browserPool('meter-worker.js',
+            SoundNormalizerMeters.defaultCount(self.navigator && self.navigator.hardwareConcurrency));
+    } catch (_) {
+        meterPool = null;  // no nested workers: the module's own meters, on this thread
+    }
     self.postMessage({ type: 'ready' });
 }, (e) => {
     self.postMessage({ type: 'failed', message: (e && e.message) || String(e) });

@@ -38,6 +38,8 @@ void TraceWriter::begin(int samplerate) {
 }
 
 void TraceWriter::writeRow(int channel, const Row& row) {
+    ++mRowCount;
+    if (mKeep && !mKeep(row.frame)) return;
     const double rate = mSamplerate > 0 ? mSamplerate : 1;
     const double total = q14Db(row.gainQ14) + q14Db(row.rampQ14) + q12Db(row.makeupQ12);
     char text[512];

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sn {
@@ -41,6 +42,11 @@ public:
     void onChunk(const Chunk& chunk) override;
     // Writes the last rows. False when any write to the sink failed.
     bool finish();
+    // Rows are written only for the frames keep(frame) accepts (every row without a
+    // filter); the others are dropped before they are formatted, and counted.
+    void setRowFilter(std::function<bool(int64_t frame)> keep) { mKeep = std::move(keep); }
+    // Rows of the whole trace so far, written or dropped.
+    int64_t rowCount() const { return mRowCount; }
 
     struct ChannelSummary {
         int16_t minGainQ14 = 16384;     // the curve's lowest gain
@@ -72,6 +78,8 @@ private:
     void writeRow(int channel, const Row& row);
 
     Sink mSink;
+    std::function<bool(int64_t frame)> mKeep;
+    int64_t mRowCount = 0;
     int mStepOption;
     int mStep = 1;
     bool mBlockStartPending = false;

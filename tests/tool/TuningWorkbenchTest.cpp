@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -372,7 +373,8 @@ protected:
     // Runs the file with a trace of the given step; returns the rows as columns by name.
     std::vector<std::map<std::string, std::string>> traced(
         const std::string& in, int step, int block, const std::string& out,
-        std::vector<sn::TraceWriter::ChannelSummary>* summary = nullptr) {
+        std::vector<sn::TraceWriter::ChannelSummary>* summary = nullptr,
+        std::function<bool(int64_t)> keep = nullptr, int64_t* rowCount = nullptr) {
         const std::string csvPath = path("trace.csv");
         std::FILE* csv = std::fopen(csvPath.c_str(), "w");
         EXPECT_NE(csv, nullptr);
@@ -381,6 +383,7 @@ protected:
                 return std::fwrite(text.data(), 1, text.size(), csv) == text.size();
             },
             step);
+        if (keep) writer.setRowFilter(keep);
         sn::FileJob job;
         job.input = in;
         job.output = out;
@@ -393,6 +396,7 @@ protected:
         EXPECT_TRUE(writer.finish());
         std::fclose(csv);
         if (summary != nullptr) *summary = writer.summary();
+        if (rowCount != nullptr) *rowCount = writer.rowCount();
         std::ifstream f(csvPath);
         std::string line;
         std::getline(f, line);
@@ -456,6 +460,33 @@ TEST_F(TraceTest, RowsEveryStepAndAtBlockStartsWithTheCurvesGain) {
         for (long f = 0; f < 24000; ++f) expected += (f % 48 == 0 || f % 500 == 0) ? 2 : 0;
         EXPECT_EQ(rows.size(), expected);
         EXPECT_EQ(regions.size(), 3u);  // the swell crosses both thresholds
+    }
+}
+
+// A row filter (the page keeps a row in k and the start) drops rows before they are
+// written and leaves every other row, and the summary, as the whole trace has them.
+TEST_F(TraceTest, ARowFilterKeepsTheRowsItAcceptsAsTheyAre) {
+    const std::string in = writeTone(24000);
+    std::vector<sn::TraceWriter::ChannelSummary> all;
+    std::vector<sn::TraceWriter::ChannelSummary> some;
+    int64_t count = 0;
+    int64_t filteredCount = 0;
+    const auto rows = traced(in, 0, 500, path("out.wav"), &all, nullptr, &count);
+    const auto keep = [](int64_t frame) { return frame < 1000 || frame % 480 == 0; };
+    const auto kept = traced(in, 0, 500, path("out.wav"), &some, keep, &filteredCount);
+    std::vector<std::map<std::string, std::string>> expected;
+    for (const auto& row : rows) {
+        if (keep(std::stol(row.at("frame")))) expected.push_back(row);
+    }
+    EXPECT_EQ(kept, expected);
+    EXPECT_LT(kept.size(), rows.size() / 4);
+    EXPECT_EQ(count, static_cast<int64_t>(rows.size()));
+    EXPECT_EQ(filteredCount, count);
+    ASSERT_EQ(some.size(), all.size());
+    for (size_t c = 0; c < all.size(); ++c) {
+        EXPECT_EQ(some[c].minGainQ14, all[c].minGainQ14);
+        EXPECT_EQ(some[c].regionFrames, all[c].regionFrames);
+        EXPECT_EQ(some[c].fullScaleOutputs, all[c].fullScaleOutputs);
     }
 }
 

@@ -321,6 +321,100 @@ describe('processed samples and loudness equal soundnormalizer process', { timeo
     });
 });
 
+describe('the meters in worker threads equal the module\'s meters on one thread',
+    { timeout: 300000 }, () => {
+        test('every fixture, processed and measured alone', async (t) => {
+            for (const { label, name } of FIXTURES) {
+                await t.test(label, async () => {
+                    const figures = async (parallelMeters) => {
+                        const r = (await sn.processFile(bytesOf(name), { tuning: OTHER_TUNING,
+                            traceStep: -1, waveform: false, parallelMeters })).report;
+                        return { input: r.input_loudness, output: r.output_loudness,
+                            alone: await sn.loudness(bytesOf(name), { parallelMeters }) };
+                    };
+                    const pooled = await figures(true);
+                    assert.ok(pooled.input && pooled.output && pooled.alone);
+                    assert.deepEqual(pooled, await figures(false));
+                });
+            }
+        });
+    });
+
+describe('the true peak split over meter workers', { timeout: 120000 }, () => {
+    // 16-bit stereo: quiet noise, and where one block of the engine ends and the next
+    // begins an overshoot (-A, A | A, -A) whose true peak lies between the two blocks, so
+    // the later block's meter finds it only through its lead-in.
+    function boundaryPeak(name, boundaries) {
+        const frames = 3 * 48000 + 1000;
+        const data = Buffer.alloc(frames * 4);
+        let seed = 12345;
+        for (let i = 0; i < frames * 2; i += 1) {
+            seed = (seed * 1103515245 + 12345) % 2147483648;
+            data.writeInt16LE(Math.round((seed / 2147483648 - 0.5) * 400), 2 * i);
+        }
+        boundaries.forEach((at, k) => {
+            const a = 20000 - 1000 * k;  // the first boundary's the largest
+            [-a, a, a, -a].forEach((v, j) => {
+                for (let c = 0; c < 2; c += 1) data.writeInt16LE(v, 4 * (at - 2 + j) + 2 * c);
+            });
+        });
+        const header = Buffer.alloc(44);
+        header.write('RIFF', 0);
+        header.writeUInt32LE(36 + data.length, 4);
+        header.write('WAVEfmt ', 8);
+        header.writeUInt32LE(16, 16);
+        header.writeUInt16LE(1, 20);
+        header.writeUInt16LE(2, 22);
+        header.writeUInt32LE(48000, 24);
+        header.writeUInt32LE(48000 * 4, 28);
+        header.writeUInt16LE(4, 32);
+        header.writeUInt16LE(16, 34);
+        header.write('data', 36);
+        header.writeUInt32LE(data.length, 40);
+        fs.writeFileSync(file(name), Buffer.concat([header, data]));
+        return name;
+    }
+
+    test('a peak between two blocks is found as one measurement finds it', async () => {
+        const Engine = require(path.join(path.resolve(WEB), 'engine.js'));
+        const chunk = Engine.CHUNK_FRAMES;
+        const name = boundaryPeak('boundary.wav', [chunk, 2 * chunk, 3 * chunk]);
+        for (const tuning of [DISABLED_TUNING, OTHER_TUNING]) {
+            const t = toolProcess(name, tuning).report;
+            const figures = async (parallelMeters) => {
+                const r = await sn.processFile(bytesOf(name), { tuning, traceStep: -1,
+                    waveform: false, parallelMeters });
+                return [r.report.input_loudness, r.report.output_loudness];
+            };
+            const pooled = await figures(true);
+            assert.deepEqual(pooled, [t.input_loudness, t.output_loudness], tuning);
+            assert.deepEqual(await figures(false), pooled, tuning);
+            // The overshoot is the file's true peak: above its largest sample.
+            assert.ok(pooled[0].true_peak_dbtp > pooled[0].sample_peak_dbfs + 0.5,
+                JSON.stringify(pooled[0]));
+        }
+    });
+});
+
+describe('meter workers that cannot load leave the meters in the module', { timeout: 120000 },
+    () => {
+        test('the figures are the tool\'s all the same', async () => {
+            const Engine = require(path.join(path.resolve(WEB), 'engine.js'));
+            const Meters = require(path.join(path.resolve(WEB), 'meters.js'));
+            const engine = Engine.create(await require(path.join(path.resolve(WEB),
+                'soundnormalizer_wasm.js'))());
+            const pool = Meters.nodePool(file('no-such-meter-worker.js'), 2);
+            // Each worker reports that its script did not load: a state, waited for.
+            while (!pool.failed()) await new Promise((resolve) => setImmediate(resolve));
+            const source = { kind: 'blob', blob: new Blob([bytesOf('s16.wav')]) };
+            const r = await engine.processSource(source, { tuning: OTHER_TUNING, traceStep: -1,
+                meterPool: pool });
+            const t = toolProcess('s16.wav', OTHER_TUNING).report;
+            assert.deepEqual([r.report.input_loudness, r.report.output_loudness],
+                [t.input_loudness, t.output_loudness]);
+        });
+    });
+
 describe('loudness equals soundnormalizer analyze --json', { timeout: 300000 }, () => {
     test('input loudness of every fixture', async (t) => {
         for (const { label, name } of FIXTURES) {
@@ -528,6 +622,25 @@ describe('streaming, trace, waveform, cancel', { timeout: 600000 }, () => {
             const wmax = Math.max(...w.after[0].max);
             assert.equal(wmax, max / 8388608);
         });
+
+    test('the meters in worker threads give the figures of the module\'s own meters and ' +
+        'the tool\'s, chunk by chunk over the workers', async () => {
+        const expected = toolProcess(long, DEFAULT_TUNING);
+        const blob = await fs.openAsBlob(file(long));
+        const pooled = await sn.processFile(blob, { inputCache: false, traceStep: -1 });
+        const single = await sn.processFile(blob, { parallelMeters: false, traceStep: -1 });
+        for (const r of [pooled, single]) {
+            assert.deepEqual(r.report.input_loudness, expected.report.input_loudness);
+            assert.deepEqual(r.report.output_loudness, expected.report.output_loudness);
+        }
+        // The input's figures are kept per file: the next tuning measures the output alone.
+        const hits = sn.inputCacheHits;
+        const other = await sn.processFile(blob, { tuning: OTHER_TUNING, traceStep: -1 });
+        assert.equal(sn.inputCacheHits, hits + 1);
+        assert.deepEqual(other.report.input_loudness, expected.report.input_loudness);
+        assert.deepEqual(other.report.output_loudness,
+            toolProcess(long, OTHER_TUNING).report.output_loudness);
+    });
 
     test('cancel stops the run, and the next one works', async () => {
         const controller = new AbortController();

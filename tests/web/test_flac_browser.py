@@ -28,8 +28,8 @@ TIMEOUT = 60
 OTHER_TUNING = "2.0/true/3.5/true/12000/0.9/3000/0.5/false/1.5"
 DEFAULT_TUNING = "2.0/true/6.0/false/13500/1.0/4000/0.42/false/0.0"
 FREQUENCIES = ("300", "500", "700", "1100", "1300", "1700")
-ENGINE_FILES = ("api.js", "audio.js", "engine.js", "worker.js", "soundnormalizer_wasm.js",
-                "soundnormalizer_wasm.wasm")
+ENGINE_FILES = ("api.js", "audio.js", "engine.js", "worker.js", "meters.js", "meter-worker.js",
+                "soundnormalizer_wasm.js", "soundnormalizer_wasm.wasm")
 HARNESS = b"""<!doctype html>
 <meta charset="utf-8"><title>engine test</title>
 <script src="api.js"></script>

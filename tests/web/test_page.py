@@ -12,6 +12,8 @@ window.soundnormalizer, held against the soundnormalizer tool:
             through process(), equal the tool's output sample for sample (WAV, FLAC, AIFF)
   Errors    bad input gives a clear message and the page keeps working
   Listen    the A/B switch keeps the position; the loop region
+  Tunings   the pinned tuning against the current one: both outputs played, the switch
+            keeps the position and the loop, their figures side by side
   Target    the loudness target search offers a tuning that gives the loudness it says
 
 Usage: test_page.py [GROUP...] (all groups by default). Environment: SOUNDNORMALIZER (the
@@ -668,6 +670,31 @@ class Audio(AudioTest):
         reset = self.page.js("const x = window.snApp.state.trace.start.scales.x; return [x.min, x.max];")
         self.assertEqual(reset, [0, 0.2])
 
+    def test_the_meters_in_workers_give_the_figures_of_the_module_and_the_tool(self):
+        # The page's worker measures in its pool of meter workers; parallelMeters: false
+        # measures in the module on the worker's own thread. Both give the tool's report.
+        for name in ("stereo16.wav", "float32.wav", "surround51.wav", "stereo24.flac"):
+            with self.subTest(name):
+                report = self.tool_report(name, GENTLE)
+                with open(self.path(name), "rb") as f:
+                    data = base64.b64encode(f.read()).decode()
+                figures = self.page.call("""
+                    const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+                    const blob = new Blob([bytes]);
+                    const out = {};
+                    for (const parallelMeters of [true, false]) {
+                        const r = (await sn.processFile(blob, {tuning: args[1], traceStep: -1,
+                            waveform: false, parallelMeters, inputCache: false})).report;
+                        out[parallelMeters ? 'pool' : 'module'] =
+                            {input: r.input_loudness, output: r.output_loudness};
+                    }
+                    return out;
+                """, data, GENTLE)
+                self.assertNotIn("__error", figures)
+                expected = {"input": report["input_loudness"], "output": report["output_loudness"]}
+                self.assertEqual(figures["pool"], figures["module"])
+                self.assertEqual(json_differences(figures["pool"], expected), [])
+
     def test_a_tuning_change_processes_again(self):
         self.open_file("stereo16.wav")
         self.wait_processed("stereo16.wav", BUILT_IN)
@@ -910,6 +937,144 @@ class Listen(AudioTest):
                            "playback stopped")
 
 
+class Tunings(AudioTest):
+    """A/B between the pinned tuning and the current one (web/ab.js)."""
+
+    def setUp(self):
+        self.page.open()
+        self.page.wait_for("document.body.dataset.ready === 'true'", 20, "the audio engine")
+
+    def pin_and_change(self, name):
+        """The built-in tuning pinned on file name, then GENTLE as the current one; both
+        outputs loaded for playback."""
+        self.open_file(name)
+        self.wait_processed(name, BUILT_IN)
+        self.page.element("pin").click()
+        self.page.wait_for("document.body.dataset.pinned === 'done' && "
+                           "document.body.dataset.pinnedValue === %s" % json.dumps(BUILT_IN),
+                           PROCESS_TIMEOUT, "the pinned tuning processed")
+        self.type_value(GENTLE)
+        self.wait_processed(name, GENTLE)
+        self.page.wait_for("window.snApp.player.loaded.after === window.snApp.state.result.wav && "
+                           "window.snApp.player.loaded.pinned === window.snAB.state.result.wav && "
+                           "!document.getElementById('tunings-toggle').disabled",
+                           PROCESS_TIMEOUT, "both tunings ready to play")
+
+    def test_both_tunings_play_their_outputs_with_their_figures_side_by_side(self):
+        import numpy
+        self.pin_and_change("stereo16.wav")
+        played = self.page.js("""
+            const b = window.snApp.player.buffers;
+            const take = (buffer) => [0, 1].map((c) => Array.from(buffer.getChannelData(c)));
+            return {pinned: take(b.pinned), after: take(b.after)};
+        """)
+        for key, value in (("pinned", BUILT_IN), ("after", GENTLE)):
+            _, _, tool = read_samples(self.tool_output("stereo16.wav", value)[0])
+            page = numpy.array(played[key], dtype=numpy.float64).T
+            self.assertEqual(page.shape, tool.shape, key)
+            self.assertTrue(numpy.array_equal(page * 2147483648.0, tool.astype(numpy.float64)), key)
+        # The loudness and peaks of both, the tool's figures, side by side.
+        shown = self.page.js("""
+            const cells = {};
+            for (const td of document.querySelectorAll('#tunings-table td[data-key]')) {
+                cells[td.dataset.key] = td.textContent;
+            }
+            return {cells, points: document.getElementById('tunings-trace').dataset.points};
+        """)
+        cells = shown["cells"]
+        for key, value in (("pinned", BUILT_IN), ("current", GENTLE)):
+            report = self.tool_report("stereo16.wav", value)
+            out = report["output_loudness"]
+            self.assertEqual(cells[key + "-integrated_lufs"], "%.2f LUFS" % out["integrated_lufs"])
+            self.assertEqual(cells[key + "-true_peak_dbtp"], "%.2f dBTP" % out["true_peak_dbtp"])
+            self.assertEqual(cells[key + "-sample_peak_dbfs"], "%.2f dBFS" % out["sample_peak_dbfs"])
+            self.assertEqual(cells[key + "-loudness_range_lu"], "%.2f LU" % out["loudness_range_lu"])
+            self.assertEqual(cells[key + "-full_scale_samples"], str(out["full_scale_samples"]))
+            self.assertEqual(cells["input-integrated_lufs"],
+                             "%.2f LUFS" % report["input_loudness"]["integrated_lufs"])
+        self.assertRegex(cells["pinned-reduction"], r"^[0-9.]+ dB$")
+        # Both gain traces drawn, from the rows of each result.
+        counts = self.page.js("""
+            const rows = (r) => r.trace.rows.filter((x) => x.channel === 0).length;
+            return rows(window.snAB.state.result) + ',' + rows(window.snApp.state.result);
+        """)
+        self.assertEqual(shown["points"], counts)
+        self.assertNotEqual(counts.split(",")[0], "0")
+        self.screenshot("tunings-panel", "workbench-tunings.png")
+        # Cleared with the pin.
+        self.page.element("unpin").click()
+        self.page.wait_for("document.body.dataset.pinned === 'idle' && "
+                           "document.getElementById('tunings-toggle').disabled && "
+                           "window.snApp.player.buffers.pinned === null", PROCESS_TIMEOUT,
+                           "the pinned tuning dropped")
+
+    def test_the_switch_keeps_the_position_and_the_loop(self):
+        self.pin_and_change("stereo16.wav")
+        self.page.js("""
+            document.getElementById('loop-start').value = '0.5';
+            document.getElementById('loop-end').value = '0.9';
+            const on = document.getElementById('loop-enable');
+            on.checked = true;
+            on.dispatchEvent(new Event('change'));
+        """)
+        self.page.element("ab-toggle").click()  # before -> after: the current tuning heard
+        self.page.element("play").click()
+        self.page.wait_for("document.body.dataset.playback === 'playing'", PROCESS_TIMEOUT,
+                           "playback started")
+        self.page.call("await window.snApp.player.context.suspend();")
+        self.page.js("window.snApp.player.seek(0.7);")
+        # The switch at one instant of the audio clock: the same position, the three versions
+        # running from one start, each looping over the same region.
+        switch = self.page.js("""
+            const p = window.snApp.player;
+            const t = p.context.currentTime;
+            const before = p.position(t);
+            document.getElementById('tunings-toggle').click();
+            const s = p.nodes.sources;
+            return {before, after: p.position(t), which: p.which, started: p.nodes.startedAt,
+                    offset: p.nodes.offset,
+                    loops: Object.values(s).map((x) => [x.loop, x.loopStart, x.loopEnd]),
+                    names: Object.keys(s).sort(),
+                    lengths: Object.values(s).map((x) => x.buffer.length),
+                    shown: document.getElementById('tunings-state').textContent};
+        """)
+        self.assertEqual(switch["which"], "pinned")
+        self.assertEqual(switch["shown"], "pinned")
+        self.assertEqual(switch["after"], switch["before"])
+        self.assertEqual(switch["offset"], 0.7)
+        self.assertEqual(switch["names"], ["after", "before", "pinned"])
+        self.assertEqual(switch["loops"], [[True, 0.5, 0.9]] * 3)
+        self.assertEqual(len(set(switch["lengths"])), 1)
+        self.page.call("""
+            const p = window.snApp.player;
+            window.seenPositions = [];
+            const show = p.onPosition;
+            p.onPosition = (seconds, loop) => {
+                window.seenPositions.push(seconds);
+                show(seconds, loop);
+            };
+            await p.context.resume();
+        """)
+        self.page.wait_for("window.snApp.player.nodes.gains.pinned.gain.value === 1 && "
+                           "window.snApp.player.nodes.gains.after.gain.value === 0 && "
+                           "window.snApp.player.nodes.gains.before.gain.value === 0",
+                           PROCESS_TIMEOUT, "the gains swapped")
+        self.assertEqual(self.page.js("return window.snApp.player.nodes.startedAt;"), switch["started"])
+        self.page.wait_for("window.snApp.player.loopPasses() >= 2 && window.seenPositions.length > 0",
+                           PROCESS_TIMEOUT, "playback twice round the loop")
+        seen = self.page.js("return window.seenPositions;")
+        self.assertTrue(all(0.5 <= p <= 0.9 for p in seen), seen)
+        # The T key switches back to the current tuning; A/B still goes to 'before'.
+        self.page.js("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 't', bubbles: true}));")
+        self.assertEqual(self.page.js("return window.snApp.player.which;"), "after")
+        self.assertEqual(self.page.text("tunings-state"), "current")
+        self.page.element("ab-toggle").click()
+        self.assertEqual(self.page.text("ab-state"), "before")
+        self.page.element("play").click()
+        self.page.wait_for("document.body.dataset.playback === 'stopped'", PROCESS_TIMEOUT,
+                           "playback stopped")
+
+
 class Target(AudioTest):
     def setUp(self):
         self.page.open()
@@ -952,7 +1117,7 @@ class Target(AudioTest):
 
 
 GROUPS = {"Tuning": Tuning, "Controls": Controls, "Audio": Audio, "Errors": Errors,
-          "Listen": Listen, "Target": Target}
+          "Listen": Listen, "Tunings": Tunings, "Target": Target}
 
 
 def report_inexact_floats():

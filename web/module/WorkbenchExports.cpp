@@ -79,6 +79,8 @@ struct Stream {
     bool inFloat = false;
     bool floatCopy = false;  // a float file through a tuning that is not active
     int outBits = 32;
+    int inMeterBits = 32;  // the full-scale precision of the input's and output's meters
+    int outMeterBits = 32;
     int channels = 0;
     int64_t frames = 0;
     std::vector<int32_t> ints;      // input, left-justified
@@ -241,6 +243,9 @@ EMSCRIPTEN_KEEPALIVE int sn_stream_open(const char* tuning, int pcmType, int cha
     stream->outBits = outFloat != 0 ? 32 : outBits;
     stream->floatCopy = !stream->processor.active() && inFloat != 0 && outFloat != 0;
     stream->channels = channels;
+    stream->inMeterBits = sn::meterFullScaleBits(inFloat != 0, inBits, 32);
+    stream->outMeterBits =
+        sn::meterFullScaleBits(outFloat != 0, outBits, stream->processor.pathBits());
     if (measure < 0 || measure > 3) return refuse(Status::usage("measure must be 0 to 3"));
     stream->measure = measure;
     if (measure == 2) {
@@ -320,6 +325,14 @@ EMSCRIPTEN_KEEPALIVE const void* sn_stream_output(int handle) {
                         : static_cast<const void*>(s->out.data());
 }
 
+// The precision whose extremes the report's meters count as full scale: of the input
+// (output 0) or of the output (output 1), for meters outside the stream (MeterExports.cpp).
+EMSCRIPTEN_KEEPALIVE int sn_stream_meter_bits(int handle, int output) {
+    Stream* s = streamOf(handle);
+    if (s == nullptr) return 0;
+    return output != 0 ? s->outMeterBits : s->inMeterBits;
+}
+
 // 1 when the output is doubles (see sn_stream_output), 0 for int32.
 EMSCRIPTEN_KEEPALIVE int sn_stream_output_is_float(int handle) {
     Stream* s = streamOf(handle);
@@ -335,10 +348,24 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_trace(int handle) {
     return give(std::move(rows));
 }
 
+// A trace that holds only the rows at frames that are multiples of `every` and those before
+// frame `startFrames` (the rest are dropped before they are formatted; the summary still
+// covers every frame). Returns 1, or 0 for a stream without a trace.
+EMSCRIPTEN_KEEPALIVE int sn_stream_trace_keep(int handle, int every, int startFrames) {
+    Stream* s = streamOf(handle);
+    if (s == nullptr || !s->trace || every <= 0) return 0;
+    const int64_t step = every;
+    const int64_t start = startFrames;
+    s->trace->setRowFilter(
+        [step, start](int64_t frame) { return frame < start || frame % step == 0; });
+    return 1;
+}
+
 // Ends the stream: {"frames", "path_bits", "normalizer_active", "input_loudness",
 // "output_loudness" (as the tool's JSON report), "output_integrated_lufs_unrounded",
 // "trace_rows" (the trace's last rows, one per channel), "trace_summary" (as the tool
-// prints it after --trace)}, or the error line. The handle is released.
+// prints it after --trace), "trace_total_rows" (the rows of the whole trace)}, or the
+// error line. The handle is released.
 EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
     Stream* s = streamOf(handle);
     if (s == nullptr) return giveError(Status::failure("no such stream"));
@@ -349,6 +376,7 @@ EMSCRIPTEN_KEEPALIVE const char* sn_stream_finish(int handle) {
         s->trace->finish();  // the last row of each channel, into traceText
         j["trace_rows"] = std::exchange(s->traceText, std::string());
         j["trace_summary"] = s->trace->summaryLines();
+        j["trace_total_rows"] = s->trace->rowCount();  // written or dropped
     }
     if (s->measure == 2) {
         sn::LoudnessResult out;
