@@ -617,6 +617,13 @@ private:
     // The points of the next batch, from the point reached (mBatch; Done when none is left).
     void nextBatch() {
         mBatch.clear();
+        // The budget spent: no batch more, the best so far is the fit.
+        if (mPhase != Phase::Base && mOptions.maxEvaluations > 0 &&
+            evaluations() >= mOptions.maxEvaluations) {
+            mBudgetSpent = true;
+            mPhase = Phase::Done;
+            return;
+        }
         for (;;) {
             switch (mPhase) {
                 case Phase::Base:
@@ -650,11 +657,6 @@ private:
                     mPhase = Phase::Pattern;
                     break;
                 case Phase::Pattern:
-                    // The budget spent: the best so far is the fit.
-                    if (mOptions.maxEvaluations > 0 && evaluations() >= mOptions.maxEvaluations) {
-                        mPatternEnded = true;
-                        mBudgetSpent = true;
-                    }
                     if (!mPatternEnded) patternBatch();
                     if (mBatch.empty()) mPhase = Phase::Done;
                     return;

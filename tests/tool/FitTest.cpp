@@ -204,6 +204,16 @@ TEST_F(FitTest, FitBeatsACoarseGridAndIgnoresTheThreadCount) {
     EXPECT_GT(many.evaluations, 10);
     EXPECT_FALSE(many.binding.empty());
 
+    // A budget ends the search after the batch that spends it, with the best found so far.
+    sn::FitOptions small = options;
+    small.maxEvaluations = 12;
+    sn::FitResult budgeted;
+    ASSERT_TRUE(sn::fitTuning(set, sn::kDefaultTuning, small, {}, budgeted).isOk());
+    EXPECT_TRUE(budgeted.budgetSpent);
+    EXPECT_GE(budgeted.evaluations, 12);
+    EXPECT_LT(budgeted.evaluations, many.evaluations);
+    EXPECT_FALSE(budgeted.best.cost < many.best.cost);  // the same path, stopped earlier
+
     // The same fit at one thread and at four (on fewer fields, to keep the test short).
     sn::FitOptions one = options;
     one.fields = {sn::FitField::Makeup, sn::FitField::LimiterSlope};
