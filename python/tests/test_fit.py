@@ -66,6 +66,13 @@ def test_arrays_and_paths_give_the_tools_figures(tmp_path):
     assert fitted["value"] == t["fitted"]
     assert fitted["evaluations"] == t["evaluations"]
     assert fitted["values"] == t["values"]
+    # The budget as the tool's --max-evaluations.
+    short = sn.fit([str(tmp_path)], fields="makeup,compressor-threshold", target_lufs=-18,
+                   max_evaluations=5)
+    t = tool_json("--on", str(tmp_path), "--fields", "makeup,compressor-threshold",
+                  "--target-lufs", "-18", "--max-evaluations", "5")
+    assert short["budget_spent"] and t["budget_spent"]
+    assert (short["value"], short["evaluations"]) == (t["fitted"], t["evaluations"])
 
 
 def test_classes_and_bad_inputs():
@@ -80,7 +87,8 @@ def test_classes_and_bad_inputs():
         sn.fit([silent])
     for kwargs, message in (({"fields": "makeup,loudness"}, "unknown field"),
                             ({"target_lufs": 3.0}, "target_lufs"),
-                            ({"base": "2.0/true/6"}, "invalid tuning")):
+                            ({"base": "2.0/true/6"}, "invalid tuning"),
+                            ({"max_evaluations": -1}, "max_evaluations")):
         with pytest.raises(ValueError, match=message):
             sn.fit(speech, **kwargs)
     with pytest.raises(ValueError, match="no such file"):
