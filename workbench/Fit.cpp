@@ -42,6 +42,39 @@ public:
     int64_t total = 0;
 };
 
+// The level of every sample on the thresholds' scale (16-bit units: the 24-bit path's levels
+// and thresholds are those times 256, its thresholds whole multiples of 256), counted in
+// FitLevels' bins.
+class LevelCounter final : public TraceObserver_24DRC {
+public:
+    explicit LevelCounter(std::vector<int64_t>& bins) : mBins(bins) {}
+    void onChunk(const Chunk& c) override {
+        const int n = c.frames * c.channels;
+        for (int i = 0; i < n; ++i) {
+            const int32_t level = c.path == 24 ? c.level[i] >> 8 : c.level[i];
+            ++mBins[static_cast<size_t>(std::clamp(level, -32768, 32767) + 32768)];
+        }
+    }
+
+private:
+    std::vector<int64_t>& mBins;
+};
+
+// The thresholds (on the level's scale) the frame loops compare the levels with.
+class ThresholdProbe final : public TraceObserver_24DRC {
+public:
+    void onChunk(const Chunk& c) override {
+        compressor = c.compressorThreshold;
+        limiter = c.limiterThreshold;
+        path = c.path;
+        seen = true;
+    }
+    int32_t compressor = 0;
+    int32_t limiter = 0;
+    int path = 16;
+    bool seen = false;
+};
+
 FitFigures figuresOf(const LoudnessResult& r, int64_t frames, int samplerate) {
     FitFigures f;
     f.integratedLufs = r.integratedLufs;
@@ -223,8 +256,34 @@ std::string makeupTextForQ12(const std::vector<std::string>& fields, int q12, bo
     });
 }
 
+Status countLevels(const FitClip& clip, const EffectiveTuning& tuning, FitLevels& levels) {
+    const int p = tuning.preFilter ? 1 : 0;
+    std::vector<int64_t> bins(65536, 0);
+    LevelCounter counter(bins);
+    StreamProcessor processor;
+    Status status = processor.start(tuning, clip.type, clip.channels, clip.samplerate, clip.block,
+                                    nullptr, &counter);
+    const int64_t frames = clip.frames();
+    const auto channels = static_cast<size_t>(clip.channels);
+    const int64_t chunk = std::max<int64_t>(clip.block, 16384 / clip.block * clip.block);
+    std::vector<int32_t> buffer(static_cast<size_t>(chunk) * channels);
+    for (int64_t done = 0; status.isOk() && done < frames; done += chunk) {
+        const int64_t now = std::min(chunk, frames - done);
+        status = processor.process(clip.samples.data() + static_cast<size_t>(done) * channels,
+                                   buffer.data(), now);
+    }
+    if (!status.isOk()) return status;
+    // atLeast[b]: the samples in bins b and above.
+    std::vector<int64_t>& atLeast = levels.atLeast[p];
+    atLeast.assign(65537, 0);
+    for (size_t b = 65536; b-- > 0;) atLeast[b] = atLeast[b + 1] + bins[b];
+    levels.counted[p] = true;
+    return Status::ok();
+}
+
 Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
-                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak) {
+                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak,
+                         const FitLevels* levels) {
     const int64_t frames = clip.frames();
     const auto channels = static_cast<size_t>(clip.channels);
     if (tuning == nullptr) {
@@ -242,10 +301,23 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
     FastLoudnessMeter meter;
     Status status = meter.init(clip.channels, clip.samplerate, clip.outputMeterBits);
     if (!status.isOk()) return status;
+    // The regions' shares from the levels counted before (no observer: the frame loops' own
+    // kernels), else counted while processing.
+    const int p = tuning->preFilter ? 1 : 0;
+    const bool counted = levels != nullptr && levels->counted[p];
+    ThresholdProbe probe;
+    if (counted) {
+        StreamProcessor one;
+        std::vector<int32_t> silence(static_cast<size_t>(clip.block) * channels, 0);
+        status = one.start(*tuning, clip.type, clip.channels, clip.samplerate, clip.block, nullptr,
+                           &probe);
+        if (status.isOk()) status = one.process(silence.data(), silence.data(), clip.block);
+        if (!status.isOk()) return status;
+    }
     RegionCounter regions;
     StreamProcessor processor;
     status = processor.start(*tuning, clip.type, clip.channels, clip.samplerate, clip.block,
-                             nullptr, &regions);
+                             nullptr, counted ? nullptr : &regions);
     if (!status.isOk()) return status;
     // Blocks of the processing size, measured as they come: what process writes. All the
     // output is kept for the true peak, in one buffer per thread reused across evaluations.
@@ -275,6 +347,20 @@ Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
         r.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     }
     out = figuresOf(r, frames, clip.samplerate);
+    if (counted && probe.seen) {
+        // On the bins' scale; the 24-bit thresholds are whole multiples of 256.
+        const auto bin = [&](int32_t threshold) {
+            const int32_t t = probe.path == 24 ? threshold >> 8 : threshold;
+            return static_cast<size_t>(std::clamp(t, -32768, 32767) + 32768);
+        };
+        const std::vector<int64_t>& atLeast = levels->atLeast[p];
+        const int64_t limiter = atLeast[bin(probe.limiter)];
+        const int64_t compressor = atLeast[bin(probe.compressor)] -
+                                   atLeast[bin(std::max(probe.compressor, probe.limiter))];
+        regions.limiter = limiter;
+        regions.compressor = compressor;
+        regions.total = atLeast[0];
+    }
     if (regions.total > 0) {
         out.compressorShare =
             static_cast<double>(regions.compressor) / static_cast<double>(regions.total);
@@ -314,6 +400,8 @@ Status FitSet::prepare(const ClipSource& source, const FitOptions& options) {
     mIndex.clear();
     mClips.clear();
     mBefore.clear();
+    mLevels.clear();
+    mLevelLocks.clear();
     mBad.clear();
     mCachedBytes = 0;
     const size_t count = source.count();
@@ -348,6 +436,8 @@ Status FitSet::prepare(const ClipSource& source, const FitOptions& options) {
         mIndex.push_back(i);
         mClips.push_back(std::move(clips[i]));
         mBefore.push_back(before[i]);
+        mLevels.emplace_back();
+        mLevelLocks.push_back(std::make_unique<std::mutex>());
     }
     return Status::ok();
 }
@@ -360,7 +450,10 @@ void FitSet::adopt(std::vector<FitClip> clips, std::vector<FitFigures> before,
     mBad = std::move(bad);
     mIndex.clear();
     mCachedBytes = 0;
+    mLevels.assign(mClips.size(), FitLevels{});
+    mLevelLocks.clear();
     for (size_t i = 0; i < mClips.size(); ++i) {
+        mLevelLocks.push_back(std::make_unique<std::mutex>());
         mIndex.push_back(i);
         mCachedBytes += mClips[i].samples.size() * sizeof(int32_t);
     }
@@ -381,12 +474,23 @@ bool FitSet::path24() const {
 Status FitSet::evaluateOne(size_t clip, const EffectiveTuning& tuning, const FitOptions& options,
                            FitFigures& out) const {
     const FitClip& cached = mClips[clip];
-    if (!cached.samples.empty()) return processAndMeasure(cached, &tuning, options.cancel, out);
-    if (mSource == nullptr) return Status::failure(cached.name + ": its samples are not here");
     FitClip decoded;  // not cached: decoded again
-    Status status = mSource->load(mIndex[clip], decoded);
-    if (status.isOk()) status = processAndMeasure(decoded, &tuning, options.cancel, out);
-    return status;
+    if (cached.samples.empty()) {
+        if (mSource == nullptr) return Status::failure(cached.name + ": its samples are not here");
+        Status status = mSource->load(mIndex[clip], decoded);
+        if (!status.isOk()) return status;
+    }
+    const FitClip& c = cached.samples.empty() ? decoded : cached;
+    // The clip's levels, counted once per pre-filter state by the first task that needs them.
+    const int p = tuning.preFilter ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(*mLevelLocks[clip]);
+        if (!mLevels[clip].counted[p]) {
+            Status status = countLevels(c, tuning, mLevels[clip]);
+            if (!status.isOk()) return status;
+        }
+    }
+    return processAndMeasure(c, &tuning, options.cancel, out, true, &mLevels[clip]);
 }
 
 Status FitSet::evaluate(const std::vector<EffectiveTuning>& tunings, const FitOptions& options,

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,16 @@ struct FitOptions {
     std::function<void(const FitProgress&)> progress;  // after each batch, on the caller's thread
 };
 
+// The levels of a clip's samples as the level estimator gives them, counted: they depend on
+// the input, the path and whether the pre-filter runs, on nothing else of the tuning, so
+// the counts give any tuning's share of the time in the compressor's and the limiter's
+// region without observing its processing. Bins of one 16-bit unit (the 24-bit path's
+// levels divided by 256, as its thresholds are), clamped to the 16-bit range.
+struct FitLevels {
+    bool counted[2] = {false, false};  // [pre-filter on]
+    std::vector<int64_t> atLeast[2];   // [b]: samples in bin b (level + 32768) or above
+};
+
 // A set of clips ready to evaluate: each clip loaded once, measured before processing,
 // and the clips that cannot be measured (unreadable, empty, silent, under 0.4 s) left out
 // with their reason.
@@ -175,15 +186,22 @@ private:
     std::vector<size_t> mIndex;  // source index of each clip
     std::vector<FitClip> mClips;
     std::vector<FitFigures> mBefore;
+    mutable std::vector<FitLevels> mLevels;  // counted by the first evaluation of each clip
+    std::vector<std::unique_ptr<std::mutex>> mLevelLocks;
     std::vector<Bad> mBad;
     size_t mCachedBytes = 0;
 };
 
+// Counts the levels of clip processed with tuning (its pre-filter state) into levels.
+Status countLevels(const FitClip& clip, const EffectiveTuning& tuning, FitLevels& levels);
+
 // The figures of one clip processed with one tuning, as `process` writes and `analyze`
 // measures it (the evaluation's own path). tuning null: the clip as it is. Without truePeak
-// the true peak is not measured (left 0): for searches that need the loudness only.
+// the true peak is not measured (left 0): for searches that need the loudness only. With
+// levels counted for the tuning's pre-filter state, the regions' shares come from them.
 Status processAndMeasure(const FitClip& clip, const EffectiveTuning* tuning,
-                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak = true);
+                         const std::atomic<bool>* cancel, FitFigures& out, bool truePeak = true,
+                         const FitLevels* levels = nullptr);
 
 struct FitResult {
     FitEvaluation best;

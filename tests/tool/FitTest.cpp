@@ -236,6 +236,44 @@ TEST_F(FitTest, FitBeatsACoarseGridAndIgnoresTheThreadCount) {
     EXPECT_FALSE(check[0].cost < many.best.cost || many.best.cost < check[0].cost);
 }
 
+// The shares of the regions from the levels counted once equal those counted while
+// processing, for any tuning (thresholds in either order, the pre-filter, both paths), and
+// the other figures are untouched by the shortcut.
+TEST_F(FitTest, CountedLevelsGiveTheRegionsOfTheProcessing) {
+    for (const int pcmType : {0, 1, 3}) {
+        sn::FileSettings settings;
+        settings.pcmType = pcmType;
+        sn::FileClipSource source(fixtureSet(), settings);
+        for (size_t i = 0; i < source.count(); ++i) {
+            sn::FitClip clip;
+            ASSERT_TRUE(source.load(i, clip).isOk());
+            sn::FitLevels levels;
+            for (const char* value :
+                 {sn::kDefaultTuning, "2.0/true/9.5/true/20000/0.8/3000/0.6/false/1.5",
+                  "2.0/true/12/false/1147/1.0/3999/0.9/false/0",
+                  "2.0/true/3/true/300/0.5/32767/0.1/false/-2",
+                  "2.0/true/6/false/40000/1/-5/0.42"}) {
+                SCOPED_TRACE(std::to_string(pcmType) + " " + clip.name + " " + value);
+                sn::EffectiveTuning t;
+                std::vector<std::string> w;
+                ASSERT_TRUE(sn::parseTuning(value, t, w).isOk());
+                if (!levels.counted[t.preFilter ? 1 : 0]) {
+                    ASSERT_TRUE(sn::countLevels(clip, t, levels).isOk());
+                }
+                sn::FitFigures observed, counted;
+                ASSERT_TRUE(sn::processAndMeasure(clip, &t, nullptr, observed).isOk());
+                ASSERT_TRUE(
+                    sn::processAndMeasure(clip, &t, nullptr, counted, true, &levels).isOk());
+                EXPECT_EQ(observed.compressorShare, counted.compressorShare);
+                EXPECT_EQ(observed.limiterShare, counted.limiterShare);
+                EXPECT_EQ(observed.integratedLufs, counted.integratedLufs);
+                EXPECT_EQ(observed.truePeakDbtp, counted.truePeakDbtp);
+                EXPECT_EQ(observed.fullScaleSamples, counted.fullScaleSamples);
+            }
+        }
+    }
+}
+
 // The run as batches, its clips held apart and evaluated one task at a time in reverse
 // order (as the page's workers do), gives the run of the tool: value, table and classes.
 TEST_F(FitTest, BatchesEvaluatedElsewhereGiveTheSameRun) {
