@@ -63,6 +63,7 @@
             this.nextId = 1;
             this.onAdded = null;
             this.ready = new Promise((resolve, reject) => {
+                this.rejectReady = reject;
                 this.worker.onmessage = (event) => {
                     const m = event.data;
                     if (m.type === 'ready') return resolve();
@@ -84,6 +85,8 @@
                     this.failAll(e);
                 };
             });
+            // Awaited by the run; a worker ended before it loaded is no error of its own.
+            this.ready.catch(() => {});
         }
 
         call(message, transfer) {
@@ -103,6 +106,7 @@
 
         end(e) {
             this.worker.terminate();
+            this.rejectReady(e || abortError());
             this.failAll(e || abortError());
         }
     }

@@ -1084,6 +1084,7 @@ class Fit(PageTest):
                 .filter((d) => d.type === 'scatter').map((d) => [d.label, d.data.length]);
         """)
         self.assertEqual(points, [["music", 3], ["speech", 2]])
+        self.screenshot("fit-section", "workbench-fit.png")
         # "Use this value": into the tuning controls.
         self.page.element("fit-use").click()
         self.page.idle()
