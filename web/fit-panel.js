@@ -148,6 +148,8 @@
       fields,
       cacheMb: $("fit-cache").value,
       workers: $("fit-workers").value,
+      pcmType: Number($("fit-pcm-type").value),
+      block: Number($("fit-block").value) || 0,
     };
   }
 
@@ -367,6 +369,7 @@
     showTable(value);
     showChart(result, value);
     $("fit-results").hidden = false;
+    if ($("fit-json").href) URL.revokeObjectURL($("fit-json").href);
     $("fit-json").href = URL.createObjectURL(new Blob([state.result.json], { type: "application/json" }));
   }
 
@@ -408,8 +411,12 @@
         el("label", {}, ["base ", el("input", { id: "fit-base", type: "text", spellcheck: "false", placeholder: "the built-in tuning", size: "48" })]),
         el("button", { id: "fit-base-from-tuning", type: "button", text: "from the tuning above" }),
       ]),
-      el("details", {}, [el("summary", { text: "Evaluate given values instead of fitting; memory and workers" }),
+      el("details", {}, [el("summary", { text: "Evaluate given values instead of fitting; PCM type and block; memory and workers" }),
         el("div", { class: "row" }, [el("label", {}, ["values (one per line) ", el("textarea", { id: "fit-evaluate", rows: "2", cols: "60", spellcheck: "false" })])]),
+        el("div", { class: "row" }, [el("label", {}, ["PCM type ", el("select", { id: "fit-pcm-type" }, [
+          el("option", { value: "-1", text: "the tool's choice for each file" }),
+          ...[0, 1, 2, 3].map((t) => el("option", { value: String(t), text: String(t) }))])]),
+        number("fit-block", "block", "480", "1", "frames")]),
         el("div", { class: "row" }, [number("fit-cache", "decoded samples kept", "1024", "64", "MiB (the rest is read again for each batch)"),
           number("fit-workers", "workers", String(cores), "1", "")])]),
       el("div", { class: "row" }, [

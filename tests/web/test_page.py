@@ -1093,7 +1093,7 @@ class Fit(PageTest):
 
     def test_api_evaluates_on_two_workers_decoding_again_as_the_tool(self):
         # No cache: every clip but the FLAC one (decoded by the page) read again from its
-        # file for each batch, on two workers.
+        # file for each batch, on two workers; the PCM type and block size of process.
         names = ["music/loud16.wav", "speech/quiet24.wav", "music/tone.flac",
                  "music/float32.wav", FIT_JUNK, "speech/quiet16.aiff"]
         data = []
@@ -1104,13 +1104,15 @@ class Fit(PageTest):
             const files = args[0].map((name, i) => ({name: 'refs/' + name,
                 file: new Blob([Uint8Array.from(atob(args[1][i]), (c) => c.charCodeAt(0))])}));
             const r = await sn.fit(files, {evaluate: args[2], workers: 2, cacheMb: 0,
-                                            targetLufs: -20, maxTruePeak: -2});
+                                            targetLufs: -20, maxTruePeak: -2, pcmType: 1,
+                                            block: 256});
             return r.result;
         """, names, data, [BUILT_IN, GENTLE])
         self.assertNotIn("__error", page)
         tool = self.tool_fit("--on", *[os.path.join(self.refs, n) for n in names],
                              "--evaluate", BUILT_IN, "--evaluate", GENTLE,
-                             "--target-lufs", "-20", "--max-true-peak", "-2")
+                             "--target-lufs", "-20", "--max-true-peak", "-2",
+                             "--pcm-type", "1", "--block", "256")
         self.assertEqual(json_differences(normalized_fit(page), normalized_fit(tool)), [])
         # A value the reader rejects, an unknown field: the reason.
         rejected = self.page.call("""
