@@ -42,6 +42,8 @@
 // region as text); its report also has tuning, pcm_type and warnings.
 // Failures reject with an Error whose message names the problem; a cancelled call rejects
 // with an Error named 'AbortError'.
+// fit(files, options) and holdFit(on), the reference-set panel's `tuning fit`, are added by
+// fit-coordinator.js (documented there).
 (function (root) {
     'use strict';
 

@@ -15,6 +15,9 @@ window.soundnormalizer, held against the soundnormalizer tool:
   Tunings   the pinned tuning against the current one: both outputs played, the switch
             keeps the position and the loop, their figures side by side
   Target    the loudness target search offers a tuning that gives the loudness it says
+  Fit       the reference-set panel's fit (a folder picked, classes by folder) and
+            soundnormalizer.fit equal `tuning fit --json` on the same files; files that
+            cannot be read named and left out; cancel
 
 Usage: test_page.py [GROUP...] (all groups by default). Environment: SOUNDNORMALIZER (the
 tool), SOUNDNORMALIZER_WEB_ROOT (the built page folder), MAV_SN_SCREENSHOT_DIR (optional:
@@ -1116,8 +1119,202 @@ class Target(AudioTest):
         self.assertAlmostEqual(report["output_loudness"]["integrated_lufs"], found["lufs"], places=3)
 
 
+# --- the fit --------------------------------------------------------------------------------
+
+# The reference set: path under the folder -> (sox output options, seconds, effects); of
+# every kind the page reads (FLAC decoded by the page, float, 24-bit, AIFF), in two classes
+# by folder, and two files the fit leaves out.
+FIT_SET = {
+    "music/loud16.wav": (["-r", "48000", "-c", "2", "-b", "16"], 2, ["gain", "-1"]),
+    "music/float32.wav": (["-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32"], 2,
+                          ["gain", "-4"]),
+    "music/tone.flac": (["-r", "44100", "-c", "2", "-b", "16"], 1.5, ["gain", "-8"]),
+    "speech/quiet24.wav": (["-r", "44100", "-c", "1", "-b", "24"], 2, ["gain", "-20"]),
+    "speech/quiet16.aiff": (["-r", "32000", "-c", "2", "-b", "16"], 2, ["gain", "-26"]),
+    "zz-short.wav": (["-r", "48000", "-c", "1", "-b", "16"], 0.2, []),
+}
+FIT_JUNK = "zz-junk.wav"
+FIT_FIELDS = ["makeup", "compressor-threshold"]
+FIT_TIMEOUT = 120  # seconds, one fit of the small set in the page
+
+
+def normalized_fit(j):
+    """A fit's JSON with each file named by its path under the set's folder, and the files
+    left out in name order, the reason kept where the page and the tool read alike (a file
+    that is not audio: each reader says it in its own words)."""
+    j = json.loads(json.dumps(j))
+
+    def name(path):
+        return path.split("refs/", 1)[-1]
+    for v in j["values"]:
+        for f in v["files"]:
+            f["file"] = name(f["file"])
+    j["left_out"] = sorted([name(b["file"]), "" if FIT_JUNK in b["file"] else b["reason"]]
+                           for b in j["left_out"])
+    return j
+
+
+class Fit(PageTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.refs = os.path.join(cls.dir, "refs")
+        for rel, (options, seconds, effects) in FIT_SET.items():
+            path = os.path.join(cls.refs, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            swell = [a.replace("{seconds}", str(seconds)) for a in SWELL]
+            r = run("sox", "-n", *options, path, *swell, *effects)
+            if r.returncode != 0:
+                raise RuntimeError("sox could not make %s: %s" % (rel, r.stderr))
+        with open(os.path.join(cls.refs, FIT_JUNK), "w") as f:
+            f.write("not audio")
+
+    def tool_fit(self, *args):
+        out = self.path("tool-fit.json")
+        r = run(TOOL, "tuning", "fit", "--json", out, "--skip-bad", *args)
+        if r.returncode != 0:
+            raise AssertionError("tuning fit failed: %s" % r.stderr)
+        with open(out) as f:
+            return json.load(f)
+
+    def tool_fit_by_class(self):
+        if not hasattr(Fit, "by_class"):
+            Fit.by_class = self.tool_fit(
+                "--class", "music=" + os.path.join(self.refs, "music"),
+                "--class", "speech=" + os.path.join(self.refs, "speech"),
+                "--on", os.path.join(self.refs, FIT_JUNK),
+                "--on", os.path.join(self.refs, "zz-short.wav"),
+                "--fields", ",".join(FIT_FIELDS))
+        return Fit.by_class
+
+    def state(self):
+        return self.page.js("return document.getElementById('fit-section').dataset.fitState;")
+
+    def pick_folder(self):
+        """The set's folder through the panel's directory picker, only FIT_FIELDS moving."""
+        self.page.js("document.getElementById('fit-clear').click();")
+        self.page.element("fit-folder").send_keys(self.refs)
+        self.page.wait_for("document.getElementById('fit-section').dataset.fitFiles === '%d'"
+                           % (len(FIT_SET) + 1), FIT_TIMEOUT, "the folder's files listed")
+        self.page.js("""
+            for (const box of document.querySelectorAll('[id^=fit-field-]')) {
+                box.checked = arguments[0].includes(box.id.slice('fit-field-'.length));
+            }
+        """, FIT_FIELDS)
+
+    def fit_in_panel(self):
+        self.page.element("fit-run").click()
+        self.page.wait_for("['done', 'failed', 'cancelled'].includes("
+                           "document.getElementById('fit-section').dataset.fitState)",
+                           FIT_TIMEOUT, "the fit done")
+        self.assertEqual(self.state(), "done", self.page.text("fit-error"))
+        return json.loads(self.page.js("return window.snFitPanel.state.result.json;"))
+
+    def test_panel_fit_of_a_folder_equals_the_tool(self):
+        self.pick_folder()
+        listed = self.page.js(
+            "return window.snFitPanel.state.files.map((f) => [f.name.split('/').slice(1).join('/'),"
+            " f.cls]);")
+        # The folder's files in path order, each in its folder's class (none at the top).
+        self.assertEqual(listed, sorted([rel, rel.split("/")[0] if "/" in rel else ""]
+                                        for rel in list(FIT_SET) + [FIT_JUNK]))
+        page = self.fit_in_panel()
+        tool = self.tool_fit_by_class()
+        self.assertEqual(json_differences(normalized_fit(page), normalized_fit(tool)), [])
+        self.assertEqual([c["class"] for c in page["classes"]], ["music", "speech"])
+
+        # The files left out, named with their reasons.
+        bad = self.page.js("return [...document.querySelectorAll('#fit-bad li')]"
+                           ".map((e) => e.textContent);")
+        self.assertEqual(len(bad), 2)
+        self.assertTrue(any(FIT_JUNK in b and "not a WAV" in b for b in bad), bad)
+        self.assertTrue(any("zz-short.wav" in b and "no measurable loudness" in b for b in bad), bad)
+        # The table: a row per file, the tool's figures; sorted by the loudness after.
+        files = page["values"][0]["files"]
+
+        def column(index):
+            return self.page.js("return [...document.querySelectorAll('#fit-table-body tr')]"
+                                ".map((r) => r.children[arguments[0]].textContent);", index)
+        self.assertEqual(column(0), [f["file"] for f in files])
+        self.assertEqual(column(3), ["%.2f" % f["after"]["integrated_lufs"] for f in files])
+        self.page.js("document.querySelector('[data-sort=\"lufs:after\"]').click();")
+        after = [float(x) for x in column(3)]
+        self.assertEqual(after, sorted(after))
+        self.assertEqual(len(self.page.js("return [...document.querySelectorAll("
+                                          "'#fit-classes-body tr')].map((r) => r.dataset.class);")),
+                         2)
+        # The picture: each class's files, before against after.
+        points = self.page.js("""
+            return window.snFitPanel.state.chart.data.datasets
+                .filter((d) => d.type === 'scatter').map((d) => [d.label, d.data.length]);
+        """)
+        self.assertEqual(points, [["music", 3], ["speech", 2]])
+        self.screenshot("fit-section", "workbench-fit.png")
+        # "Use this value": into the tuning controls.
+        self.page.element("fit-use").click()
+        self.page.idle()
+        self.assertEqual(self.value(), tool["fitted"])
+        self.assertEqual(self.shown_value(), tool["fitted"])
+
+    def test_api_evaluates_on_two_workers_decoding_again_as_the_tool(self):
+        # No cache: every clip but the FLAC one (decoded by the page) read again from its
+        # file for each batch, on two workers; the PCM type and block size of process.
+        names = ["music/loud16.wav", "speech/quiet24.wav", "music/tone.flac",
+                 "music/float32.wav", FIT_JUNK, "speech/quiet16.aiff"]
+        data = []
+        for name in names:
+            with open(os.path.join(self.refs, name), "rb") as f:
+                data.append(base64.b64encode(f.read()).decode())
+        page = self.page.call("""
+            const files = args[0].map((name, i) => ({name: 'refs/' + name,
+                file: new Blob([Uint8Array.from(atob(args[1][i]), (c) => c.charCodeAt(0))])}));
+            const r = await sn.fit(files, {evaluate: args[2], workers: 2, cacheMb: 0,
+                                            targetLufs: -20, maxTruePeak: -2, pcmType: 1,
+                                            block: 256});
+            return r.result;
+        """, names, data, [BUILT_IN, GENTLE])
+        self.assertNotIn("__error", page)
+        tool = self.tool_fit("--on", *[os.path.join(self.refs, n) for n in names],
+                             "--evaluate", BUILT_IN, "--evaluate", GENTLE,
+                             "--target-lufs", "-20", "--max-true-peak", "-2",
+                             "--pcm-type", "1", "--block", "256")
+        self.assertEqual(json_differences(normalized_fit(page), normalized_fit(tool)), [])
+        # A value the reader rejects, an unknown field: the reason.
+        rejected = self.page.call("""
+            const blob = new Blob([Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0))]);
+            const out = [];
+            for (const o of [{base: 'nan'}, {fields: ['loudness']}]) {
+                try { await sn.fit([blob], o); out.push('accepted'); }
+                catch (e) { out.push(e.message); }
+            }
+            return out;
+        """, data[0])
+        self.assertIn("fail to parse", rejected[0])
+        self.assertIn("unknown field", rejected[1])
+
+    def test_cancel_stops_the_fit_and_it_runs_again(self):
+        self.pick_folder()
+        self.page.call("await sn.holdFit(true);")
+        try:
+            self.page.element("fit-run").click()
+            # Held before a batch: the fit stays running, whatever the machine's speed.
+            self.page.wait_for("document.getElementById('fit-section').dataset.fitState === "
+                               "'fitting' && document.getElementById('fit-section')"
+                               ".dataset.fitHeld === 'true'", FIT_TIMEOUT, "the fit held")
+            self.assertFalse(self.page.element("fit-cancel").get_property("disabled"))
+            self.page.element("fit-cancel").click()
+            self.page.wait_for("document.getElementById('fit-section').dataset.fitState === "
+                               "'cancelled'", FIT_TIMEOUT, "the fit cancelled")
+        finally:
+            self.page.call("await sn.holdFit(false);")
+        self.assertEqual(self.page.text("fit-progress"), "cancelled")
+        page = self.fit_in_panel()
+        self.assertEqual(json_differences(normalized_fit(page),
+                                          normalized_fit(self.tool_fit_by_class())), [])
+
+
 GROUPS = {"Tuning": Tuning, "Controls": Controls, "Audio": Audio, "Errors": Errors,
-          "Listen": Listen, "Tunings": Tunings, "Target": Target}
+          "Listen": Listen, "Tunings": Tunings, "Target": Target, "Fit": Fit}
 
 
 def report_inexact_floats():
