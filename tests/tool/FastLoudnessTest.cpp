@@ -6,9 +6,9 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,7 +119,12 @@ std::vector<int64_t> splits(int64_t frames, int64_t size) {
     return out;
 }
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+// (memcpy: the wasm32 build's libc++ has no std::bit_cast.)
+uint64_t bits(double x) {
+    uint64_t out;
+    std::memcpy(&out, &x, sizeof out);
+    return out;
+}
 
 // libebur128's loudness of an energy (ebur128_loudness_momentary, _shortterm).
 double loudness(double energy) {
