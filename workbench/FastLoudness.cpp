@@ -544,6 +544,49 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
         peak = std::max({peak, int64_t{lanes[0][k]}, -int64_t{lanes[1][k]}});
         fullScale += lanes[2][k];
     }
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+    // The same in i32x4 (and i64x2 sums), periods of lcm(4, channels) samples.
+    const size_t lcm = channels % 4 == 0   ? channels
+                       : channels % 2 == 0 ? 2 * channels
+                                           : 4 * channels;
+    const size_t period = lcm <= 64 ? lcm : 0;
+    v128_t acc[32];
+    for (size_t k = 0; k < period / 2; ++k) acc[k] = wasm_i64x2_splat(0);
+    v128_t max = wasm_i32x4_splat(0);
+    v128_t min = wasm_i32x4_splat(0);
+    v128_t count = wasm_i32x4_splat(0);
+    const v128_t limit = wasm_i32x4_splat(positiveFullScale - 1);
+    const v128_t intMin = wasm_i32x4_splat(INT32_MIN);
+    int64_t counted = 0;
+    for (; period > 0 && i + period <= n; i += period) {
+        for (size_t k = 0; k < period / 4; ++k) {
+            const v128_t x = wasm_v128_load(samples + i + 4 * k);
+            acc[2 * k] = wasm_i64x2_add(acc[2 * k], wasm_i64x2_extend_low_i32x4(x));
+            acc[2 * k + 1] = wasm_i64x2_add(acc[2 * k + 1], wasm_i64x2_extend_high_i32x4(x));
+            max = wasm_i32x4_max(max, x);
+            min = wasm_i32x4_min(min, x);
+            count = wasm_i32x4_sub(count,
+                                   wasm_v128_or(wasm_i32x4_gt(x, limit), wasm_i32x4_eq(x, intMin)));
+        }
+        if (++counted == (int64_t{1} << 24)) {  // before an int32 lane could overflow
+            fullScale += int64_t{wasm_i32x4_extract_lane(count, 0)} +
+                         wasm_i32x4_extract_lane(count, 1) + wasm_i32x4_extract_lane(count, 2) +
+                         wasm_i32x4_extract_lane(count, 3);
+            count = wasm_i32x4_splat(0);
+            counted = 0;
+        }
+    }
+    int64_t laneSums[64];
+    for (size_t k = 0; k < period / 2; ++k) wasm_v128_store(laneSums + 2 * k, acc[k]);
+    for (size_t p = 0; p < period && i > 0; ++p) sums[p % channels] += laneSums[p];
+    int32_t lanes[3][4];
+    wasm_v128_store(lanes[0], max);
+    wasm_v128_store(lanes[1], min);
+    wasm_v128_store(lanes[2], count);
+    for (int k = 0; k < 4; ++k) {
+        peak = std::max({peak, int64_t{lanes[0][k]}, -int64_t{lanes[1][k]}});
+        fullScale += lanes[2][k];
+    }
 #endif
     for (; i < n; ++i) {
         const int64_t x = samples[i];
