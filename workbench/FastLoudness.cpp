@@ -242,6 +242,17 @@ void sumGroup(int jobs, double* const* acc, const double* const* src, int64_t fr
 // end of every call of it (filterChunk does the same). Nothing else is ever flushed:
 // the squares and sums of the fused loop are the ones computed apart.
 
+// The integer figures of a mono or stereo stream, gathered in the filter's loop as on
+// x86-64: the sums of L and R (int64), the largest and smallest sample, the count at full
+// scale.
+struct StereoStats {
+    v128_t sum = wasm_i64x2_splat(0);
+    v128_t max = wasm_i32x4_splat(0);
+    v128_t min = wasm_i32x4_splat(0);
+    int64_t fullScale = 0;
+    int32_t positiveFullScale = INT32_MAX;
+};
+
 // The block sums a stereo filter loop adds its squares to, as on x86-64.
 struct FusedSums {
     double* live[8];
@@ -256,7 +267,7 @@ struct FusedSums {
 template <int kPairs, int kDirect, int kLive = -1>
 void filterLanes(const int32_t* src, int64_t frames, int channels, const int* laneChannel,
                  double* out, int64_t outStride, double* v1p, double* v2p, double* v3p, double* v4p,
-                 const double* a, const double* b, FusedSums* sums = nullptr) {
+                 const double* a, const double* b, StereoStats* stats, FusedSums* sums = nullptr) {
     static_assert(kLive < 0 || (kDirect > 0 && kPairs == 1));
     const v128_t a1 = wasm_f64x2_splat(a[1]), a2 = wasm_f64x2_splat(a[2]),
                  a3 = wasm_f64x2_splat(a[3]), a4 = wasm_f64x2_splat(a[4]);
@@ -271,6 +282,15 @@ void filterLanes(const int32_t* src, int64_t frames, int channels, const int* la
         v3[q] = wasm_v128_load(v3p + 2 * q);
         v4[q] = wasm_v128_load(v4p + 2 * q);
     }
+    v128_t sum, max, min, count, fullScale, intMin;
+    if constexpr (kDirect > 0) {
+        sum = stats->sum;
+        max = stats->max;
+        min = stats->min;
+        count = wasm_i32x4_splat(0);
+        fullScale = wasm_i32x4_splat(stats->positiveFullScale - 1);
+        intMin = wasm_i32x4_splat(INT32_MIN);
+    }
     constexpr int kLiveSums = kLive > 0 ? kLive : 1;
     v128_t live[kLiveSums];
     if constexpr (kLive > 0) {
@@ -280,10 +300,17 @@ void filterLanes(const int32_t* src, int64_t frames, int channels, const int* la
         const int32_t* frame = src + i * channels;
         for (int q = 0; q < kPairs; ++q) {
             v128_t x;
-            if constexpr (kDirect == 2) {
-                x = wasm_f64x2_convert_low_i32x4(wasm_v128_load64_zero(frame));
-            } else if constexpr (kDirect == 1) {
-                x = wasm_f64x2_make(static_cast<double>(frame[0]), 0.0);
+            if constexpr (kDirect > 0) {
+                // The lanes beyond the channels are 0: no sum, no full scale, within max
+                // and min.
+                const v128_t xi =
+                    kDirect == 2 ? wasm_v128_load64_zero(frame) : wasm_v128_load32_zero(frame);
+                x = wasm_f64x2_convert_low_i32x4(xi);
+                sum = wasm_i64x2_add(sum, wasm_i64x2_extend_low_i32x4(xi));
+                max = wasm_i32x4_max(max, xi);
+                min = wasm_i32x4_min(min, xi);
+                count = wasm_i32x4_sub(
+                    count, wasm_v128_or(wasm_i32x4_gt(xi, fullScale), wasm_i32x4_eq(xi, intMin)));
             } else {
                 const int ca = laneChannel[2 * q];
                 const int cb = laneChannel[2 * q + 1];
@@ -319,6 +346,13 @@ void filterLanes(const int32_t* src, int64_t frames, int channels, const int* la
     }
     if constexpr (kLive > 0) {
         for (int j = 0; j < kLive; ++j) wasm_v128_store(sums->live[j], live[j]);
+    }
+    if constexpr (kDirect > 0) {
+        stats->sum = sum;
+        stats->max = max;
+        stats->min = min;
+        stats->fullScale +=
+            int64_t{wasm_i32x4_extract_lane(count, 0)} + wasm_i32x4_extract_lane(count, 1);
     }
     for (int q = 0; q < kPairs; ++q) {
         wasm_v128_store(v1p + 2 * q, v1[q]);
@@ -478,6 +512,25 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
         _mm_store_si128(reinterpret_cast<__m128i*>(sums), stats.sum);
         _mm_store_si128(reinterpret_cast<__m128i*>(max), stats.max);
         _mm_store_si128(reinterpret_cast<__m128i*>(min), stats.min);
+        for (int c = 0; c < mChannels; ++c) {
+            mSums[c] += static_cast<double>(sums[c]) / 2147483648.0;
+            mPeak = std::max({mPeak, int64_t{max[c]}, -int64_t{min[c]}});
+        }
+        mFullScale += stats.fullScale;
+        return Status::ok();
+    }
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+    if (direct() > 0) {
+        // DC offset, peak and full-scale count in the filter's loop.
+        StereoStats stats;
+        stats.positiveFullScale = mPositiveFullScale;
+        filterCall(samples, frames, &stats);
+        int64_t sums[2];
+        int32_t max[4];
+        int32_t min[4];
+        wasm_v128_store(sums, stats.sum);
+        wasm_v128_store(max, stats.max);
+        wasm_v128_store(min, stats.min);
         for (int c = 0; c < mChannels; ++c) {
             mSums[c] += static_cast<double>(sums[c]) / 2147483648.0;
             mPeak = std::max({mPeak, int64_t{max[c]}, -int64_t{min[c]}});
@@ -687,10 +740,10 @@ bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, doubl
 template <int kDirect>
 bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, double* out,
                                    void* stats) {
-    (void)stats;
+    StereoStats* figures = static_cast<StereoStats*>(stats);
     if (mLive > 8 || mReaders.size() - mLive > 8) {
         filterLanes<1, kDirect>(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2],
-                                mV[3], mA, mB);
+                                mV[3], mA, mB, figures);
         return false;
     }
     FusedSums sums;
@@ -705,7 +758,7 @@ bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, doubl
     }
     const auto run = [&](auto kernel) {
         kernel(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3], mA, mB,
-               &sums);
+               figures, &sums);
     };
     switch (mLive) {
         case 0: run(filterLanes<1, kDirect, 0>); break;
@@ -761,20 +814,19 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
     if (subnormal) mSubnormalSquares[static_cast<size_t>(mSegments % mStoreSegments)] = 1;
     sumRange(frames);
 #elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
-    (void)stats;
     double* out = slot(mSegments) + mSegmentPos * mLanes;
     bool done = false;
     if (direct() == 2) {
-        done = fusedChunk<2>(samples, frames, out, nullptr);
+        done = fusedChunk<2>(samples, frames, out, stats);
     } else if (direct() == 1) {
-        done = fusedChunk<1>(samples, frames, out, nullptr);
+        done = fusedChunk<1>(samples, frames, out, stats);
     } else {
         for (int p = 0; p < mLanes / 2; p += 4) {
             const int pairs = std::min(4, mLanes / 2 - p);
             const int l = 2 * p;
             const auto run = [&](auto kernel) {
                 kernel(samples, frames, mChannels, mLaneChannel + l, out + l, mLanes, mV[0] + l,
-                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr);
+                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr, nullptr);
             };
             switch (pairs) {
                 case 1: run(filterLanes<1, 0>); break;
