@@ -73,7 +73,8 @@ Shape decay(int rate) {
 }
 
 // Noise for `seconds`, then digital silence: the filter's output decays through the
-// range where its squares are subnormal, then to exact zeros under flush-to-zero; a block
+// range where its squares are subnormal, then to squares of exact zeros (flush-to-zero on
+// x86-64; in WebAssembly the squares of subnormal outputs underflow to 0); a block
 // that wraps around the ring adds such squares after its newer (zero) segments.
 Shape burst(double seconds) {
     return [seconds](int64_t i, int, Rng& rng) {
