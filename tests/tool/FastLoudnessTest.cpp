@@ -82,6 +82,16 @@ Shape burst(double seconds) {
     };
 }
 
+// Noise, digital silence long enough for the filter's state to decay to subnormals (kept,
+// then set to 0 at the end of a filter call in WebAssembly; flushed as they arise on
+// x86-64), then noise again over that state.
+Shape resume(int rate) {
+    return [rate](int64_t i, int, Rng& rng) {
+        const double t = static_cast<double>(i) / rate;
+        return t < 0.5 || t >= 7.5 ? 0.2 * rng.uniform() : 0.0;
+    };
+}
+
 // Loud and very quiet stretches of a few seconds in turn (relative gate, loudness range).
 Shape passages(int rate) {
     return [rate](int64_t i, int, Rng& rng) {
@@ -191,6 +201,8 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         {"decay into silence stereo 48k", 2, 48000, 25.0, decay(48000)},
         {"decay into silence 5.1 44.1k", 6, 44100, 20.0, decay(44100)},
         {"silence stereo 48k", 2, 48000, 5.0, noise(-400.0)},
+        {"noise after 7 s of silence stereo 48k", 2, 48000, 10.0, resume(48000)},
+        {"noise after 7 s of silence 5.1 44.1k", 6, 44100, 10.0, resume(44100)},
 
         {"shorter than 400 ms", 2, 48000, 0.3, noise(-10.0)},
         {"exactly 400 ms", 2, 48000, 0.4, noise(-10.0)},
