@@ -11,6 +11,8 @@
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace sn {
@@ -233,6 +235,160 @@ void sumGroup(int jobs, double* const* acc, const double* const* src, int64_t fr
     }
 }
 
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+
+// WebAssembly: libebur128's filter keeps subnormals (no flush-to-zero; f64x2 mul, add and
+// sub are IEEE in each lane, as SSE2's), and flushes the state below DBL_MIN to 0 at the
+// end of every call of it (filterChunk does the same). Nothing else is ever flushed:
+// the squares and sums of the fused loop are the ones computed apart.
+
+// The integer figures of a mono or stereo stream, gathered in the filter's loop as on
+// x86-64: the sums of L and R (int64), the largest and smallest sample, the count at full
+// scale.
+struct StereoStats {
+    v128_t sum = wasm_i64x2_splat(0);
+    v128_t max = wasm_i32x4_splat(0);
+    v128_t min = wasm_i32x4_splat(0);
+    int64_t fullScale = 0;
+    int32_t positiveFullScale = INT32_MAX;
+};
+
+// The block sums a stereo filter loop adds its squares to, as on x86-64.
+struct FusedSums {
+    double* live[8];
+    int old = 0;
+    double* oldAcc[8];
+    const double* oldSrc[8];
+};
+
+// The filter of up to 4 lane pairs side by side over `frames` frames, with the state in
+// registers. With kLive < 0 it stores the filtered samples; else (mono or stereo) their
+// squares, which it also adds to the block sums.
+template <int kPairs, int kDirect, int kLive = -1>
+void filterLanes(const int32_t* src, int64_t frames, int channels, const int* laneChannel,
+                 double* out, int64_t outStride, double* v1p, double* v2p, double* v3p, double* v4p,
+                 const double* a, const double* b, StereoStats* stats, FusedSums* sums = nullptr) {
+    static_assert(kLive < 0 || (kDirect > 0 && kPairs == 1));
+    const v128_t a1 = wasm_f64x2_splat(a[1]), a2 = wasm_f64x2_splat(a[2]),
+                 a3 = wasm_f64x2_splat(a[3]), a4 = wasm_f64x2_splat(a[4]);
+    const v128_t b0 = wasm_f64x2_splat(b[0]), b1 = wasm_f64x2_splat(b[1]),
+                 b2 = wasm_f64x2_splat(b[2]), b3 = wasm_f64x2_splat(b[3]),
+                 b4 = wasm_f64x2_splat(b[4]);
+    const v128_t scale = wasm_f64x2_splat(0x1p-31);  // x / 2^31 and x * 2^-31: the same double
+    v128_t v1[kPairs], v2[kPairs], v3[kPairs], v4[kPairs];
+    for (int q = 0; q < kPairs; ++q) {
+        v1[q] = wasm_v128_load(v1p + 2 * q);
+        v2[q] = wasm_v128_load(v2p + 2 * q);
+        v3[q] = wasm_v128_load(v3p + 2 * q);
+        v4[q] = wasm_v128_load(v4p + 2 * q);
+    }
+    v128_t sum, max, min, count, fullScale, intMin;
+    if constexpr (kDirect > 0) {
+        sum = stats->sum;
+        max = stats->max;
+        min = stats->min;
+        count = wasm_i32x4_splat(0);
+        fullScale = wasm_i32x4_splat(stats->positiveFullScale - 1);
+        intMin = wasm_i32x4_splat(INT32_MIN);
+    }
+    constexpr int kLiveSums = kLive > 0 ? kLive : 1;
+    v128_t live[kLiveSums];
+    if constexpr (kLive > 0) {
+        for (int j = 0; j < kLive; ++j) live[j] = wasm_v128_load(sums->live[j]);
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        const int32_t* frame = src + i * channels;
+        for (int q = 0; q < kPairs; ++q) {
+            v128_t x;
+            if constexpr (kDirect > 0) {
+                // The lanes beyond the channels are 0: no sum, no full scale, within max
+                // and min.
+                const v128_t xi =
+                    kDirect == 2 ? wasm_v128_load64_zero(frame) : wasm_v128_load32_zero(frame);
+                x = wasm_f64x2_convert_low_i32x4(xi);
+                sum = wasm_i64x2_add(sum, wasm_i64x2_extend_low_i32x4(xi));
+                max = wasm_i32x4_max(max, xi);
+                min = wasm_i32x4_min(min, xi);
+                count = wasm_i32x4_sub(
+                    count, wasm_v128_or(wasm_i32x4_gt(xi, fullScale), wasm_i32x4_eq(xi, intMin)));
+            } else {
+                const int ca = laneChannel[2 * q];
+                const int cb = laneChannel[2 * q + 1];
+                x = wasm_f64x2_make(ca >= 0 ? static_cast<double>(frame[ca]) : 0.0,
+                                    cb >= 0 ? static_cast<double>(frame[cb]) : 0.0);
+            }
+            x = wasm_f64x2_mul(x, scale);
+            v128_t v0 = wasm_f64x2_sub(x, wasm_f64x2_mul(a1, v1[q]));
+            v0 = wasm_f64x2_sub(v0, wasm_f64x2_mul(a2, v2[q]));
+            v0 = wasm_f64x2_sub(v0, wasm_f64x2_mul(a3, v3[q]));
+            v0 = wasm_f64x2_sub(v0, wasm_f64x2_mul(a4, v4[q]));
+            v128_t y = wasm_f64x2_add(wasm_f64x2_mul(b0, v0), wasm_f64x2_mul(b1, v1[q]));
+            y = wasm_f64x2_add(y, wasm_f64x2_mul(b2, v2[q]));
+            y = wasm_f64x2_add(y, wasm_f64x2_mul(b3, v3[q]));
+            y = wasm_f64x2_add(y, wasm_f64x2_mul(b4, v4[q]));
+            if constexpr (kLive < 0) {
+                wasm_v128_store(out + i * outStride + 2 * q, y);
+            } else {
+                const v128_t square = wasm_f64x2_mul(y, y);
+                wasm_v128_store(out + i * outStride, square);
+                for (int j = 0; j < kLive; ++j) live[j] = wasm_f64x2_add(live[j], square);
+                for (int j = 0; j < sums->old; ++j) {
+                    wasm_v128_store(sums->oldAcc[j], wasm_f64x2_add(wasm_v128_load(sums->oldAcc[j]),
+                                                                    wasm_v128_load(sums->oldSrc[j] +
+                                                                                   i * outStride)));
+                }
+            }
+            v4[q] = v3[q];
+            v3[q] = v2[q];
+            v2[q] = v1[q];
+            v1[q] = v0;
+        }
+    }
+    if constexpr (kLive > 0) {
+        for (int j = 0; j < kLive; ++j) wasm_v128_store(sums->live[j], live[j]);
+    }
+    if constexpr (kDirect > 0) {
+        stats->sum = sum;
+        stats->max = max;
+        stats->min = min;
+        stats->fullScale +=
+            int64_t{wasm_i32x4_extract_lane(count, 0)} + wasm_i32x4_extract_lane(count, 1);
+    }
+    for (int q = 0; q < kPairs; ++q) {
+        wasm_v128_store(v1p + 2 * q, v1[q]);
+        wasm_v128_store(v2p + 2 * q, v2[q]);
+        wasm_v128_store(v3p + 2 * q, v3[q]);
+        wasm_v128_store(v4p + 2 * q, v4[q]);
+    }
+}
+
+// Adds `frames` rows of one lane pair to the accumulators of kJobs blocks, each from its
+// own segment: independent chains side by side, each in the order of its frames.
+template <int kJobs>
+void sumPairs(double* const* acc, const double* const* src, int64_t frames, int64_t stride) {
+    v128_t s[kJobs];
+    for (int j = 0; j < kJobs; ++j) s[j] = wasm_v128_load(acc[j]);
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int j = 0; j < kJobs; ++j)
+            s[j] = wasm_f64x2_add(s[j], wasm_v128_load(src[j] + i * stride));
+    }
+    for (int j = 0; j < kJobs; ++j) wasm_v128_store(acc[j], s[j]);
+}
+
+void sumGroup(int jobs, double* const* acc, const double* const* src, int64_t frames,
+              int64_t stride) {
+    switch (jobs) {
+        case 1: sumPairs<1>(acc, src, frames, stride); break;
+        case 2: sumPairs<2>(acc, src, frames, stride); break;
+        case 3: sumPairs<3>(acc, src, frames, stride); break;
+        case 4: sumPairs<4>(acc, src, frames, stride); break;
+        case 5: sumPairs<5>(acc, src, frames, stride); break;
+        case 6: sumPairs<6>(acc, src, frames, stride); break;
+        case 7: sumPairs<7>(acc, src, frames, stride); break;
+        default: sumPairs<8>(acc, src, frames, stride); break;
+    }
+}
+
 #endif
 
 }  // namespace
@@ -363,6 +519,25 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
         mFullScale += stats.fullScale;
         return Status::ok();
     }
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+    if (direct() > 0) {
+        // DC offset, peak and full-scale count in the filter's loop.
+        StereoStats stats;
+        stats.positiveFullScale = mPositiveFullScale;
+        filterCall(samples, frames, &stats);
+        int64_t sums[2];
+        int32_t max[4];
+        int32_t min[4];
+        wasm_v128_store(sums, stats.sum);
+        wasm_v128_store(max, stats.max);
+        wasm_v128_store(min, stats.min);
+        for (int c = 0; c < mChannels; ++c) {
+            mSums[c] += static_cast<double>(sums[c]) / 2147483648.0;
+            mPeak = std::max({mPeak, int64_t{max[c]}, -int64_t{min[c]}});
+        }
+        mFullScale += stats.fullScale;
+        return Status::ok();
+    }
 #endif
     // DC offset (per call, as LoudnessMeter adds it), full-scale count and sample peak.
     const auto channels = static_cast<size_t>(mChannels);
@@ -418,6 +593,49 @@ Status FastLoudnessMeter::add(const int32_t* samples, int64_t frames) {
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), max);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), min);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), count);
+    for (int k = 0; k < 4; ++k) {
+        peak = std::max({peak, int64_t{lanes[0][k]}, -int64_t{lanes[1][k]}});
+        fullScale += lanes[2][k];
+    }
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+    // The same in i32x4 (and i64x2 sums), periods of lcm(4, channels) samples.
+    const size_t lcm = channels % 4 == 0   ? channels
+                       : channels % 2 == 0 ? 2 * channels
+                                           : 4 * channels;
+    const size_t period = lcm <= 64 ? lcm : 0;
+    v128_t acc[32];
+    for (size_t k = 0; k < period / 2; ++k) acc[k] = wasm_i64x2_splat(0);
+    v128_t max = wasm_i32x4_splat(0);
+    v128_t min = wasm_i32x4_splat(0);
+    v128_t count = wasm_i32x4_splat(0);
+    const v128_t limit = wasm_i32x4_splat(positiveFullScale - 1);
+    const v128_t intMin = wasm_i32x4_splat(INT32_MIN);
+    int64_t counted = 0;
+    for (; period > 0 && i + period <= n; i += period) {
+        for (size_t k = 0; k < period / 4; ++k) {
+            const v128_t x = wasm_v128_load(samples + i + 4 * k);
+            acc[2 * k] = wasm_i64x2_add(acc[2 * k], wasm_i64x2_extend_low_i32x4(x));
+            acc[2 * k + 1] = wasm_i64x2_add(acc[2 * k + 1], wasm_i64x2_extend_high_i32x4(x));
+            max = wasm_i32x4_max(max, x);
+            min = wasm_i32x4_min(min, x);
+            count = wasm_i32x4_sub(count,
+                                   wasm_v128_or(wasm_i32x4_gt(x, limit), wasm_i32x4_eq(x, intMin)));
+        }
+        if (++counted == (int64_t{1} << 24)) {  // before an int32 lane could overflow
+            fullScale += int64_t{wasm_i32x4_extract_lane(count, 0)} +
+                         wasm_i32x4_extract_lane(count, 1) + wasm_i32x4_extract_lane(count, 2) +
+                         wasm_i32x4_extract_lane(count, 3);
+            count = wasm_i32x4_splat(0);
+            counted = 0;
+        }
+    }
+    int64_t laneSums[64];
+    for (size_t k = 0; k < period / 2; ++k) wasm_v128_store(laneSums + 2 * k, acc[k]);
+    for (size_t p = 0; p < period && i > 0; ++p) sums[p % channels] += laneSums[p];
+    int32_t lanes[3][4];
+    wasm_v128_store(lanes[0], max);
+    wasm_v128_store(lanes[1], min);
+    wasm_v128_store(lanes[2], count);
     for (int k = 0; k < 4; ++k) {
         peak = std::max({peak, int64_t{lanes[0][k]}, -int64_t{lanes[1][k]}});
         fullScale += lanes[2][k];
@@ -516,6 +734,47 @@ bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, doubl
 }
 #endif
 
+#if defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+// Filter, squares and block sums of a mono or stereo stream in one loop (up to 8 blocks
+// of each kind). False when the squares are still to be done and summed.
+template <int kDirect>
+bool FastLoudnessMeter::fusedChunk(const int32_t* samples, int64_t frames, double* out,
+                                   void* stats) {
+    StereoStats* figures = static_cast<StereoStats*>(stats);
+    if (mLive > 8 || mReaders.size() - mLive > 8) {
+        filterLanes<1, kDirect>(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2],
+                                mV[3], mA, mB, figures);
+        return false;
+    }
+    FusedSums sums;
+    for (size_t j = 0; j < mReaders.size(); ++j) {
+        if (j < mLive) {
+            sums.live[j] = mReaders[j].job->acc;
+        } else {
+            sums.oldAcc[sums.old] = mReaders[j].job->acc;
+            sums.oldSrc[sums.old] = slot(mReaders[j].segment) + mSegmentPos * 2;
+            ++sums.old;
+        }
+    }
+    const auto run = [&](auto kernel) {
+        kernel(samples, frames, kDirect, mLaneChannel, out, 2, mV[0], mV[1], mV[2], mV[3], mA, mB,
+               figures, &sums);
+    };
+    switch (mLive) {
+        case 0: run(filterLanes<1, kDirect, 0>); break;
+        case 1: run(filterLanes<1, kDirect, 1>); break;
+        case 2: run(filterLanes<1, kDirect, 2>); break;
+        case 3: run(filterLanes<1, kDirect, 3>); break;
+        case 4: run(filterLanes<1, kDirect, 4>); break;
+        case 5: run(filterLanes<1, kDirect, 5>); break;
+        case 6: run(filterLanes<1, kDirect, 6>); break;
+        case 7: run(filterLanes<1, kDirect, 7>); break;
+        default: run(filterLanes<1, kDirect, 8>); break;
+    }
+    return true;
+}
+#endif
+
 void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void* stats) {
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
     double* out = slot(mSegments) + mSegmentPos * mLanes;
@@ -553,6 +812,38 @@ void FastLoudnessMeter::filterChunk(const int32_t* samples, int64_t frames, void
         subnormal = subnormal || isSubnormal(out[i]);
     }
     if (subnormal) mSubnormalSquares[static_cast<size_t>(mSegments % mStoreSegments)] = 1;
+    sumRange(frames);
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+    double* out = slot(mSegments) + mSegmentPos * mLanes;
+    bool done = false;
+    if (direct() == 2) {
+        done = fusedChunk<2>(samples, frames, out, stats);
+    } else if (direct() == 1) {
+        done = fusedChunk<1>(samples, frames, out, stats);
+    } else {
+        for (int p = 0; p < mLanes / 2; p += 4) {
+            const int pairs = std::min(4, mLanes / 2 - p);
+            const int l = 2 * p;
+            const auto run = [&](auto kernel) {
+                kernel(samples, frames, mChannels, mLaneChannel + l, out + l, mLanes, mV[0] + l,
+                       mV[1] + l, mV[2] + l, mV[3] + l, mA, mB, nullptr, nullptr);
+            };
+            switch (pairs) {
+                case 1: run(filterLanes<1, 0>); break;
+                case 2: run(filterLanes<2, 0>); break;
+                case 3: run(filterLanes<3, 0>); break;
+                default: run(filterLanes<4, 0>); break;
+            }
+        }
+    }
+    // libebur128's manual flush (FLUSH_MANUALLY) at the end of each call of its filter,
+    // that is of each piece of an add() call up to a 100 ms boundary: this chunk.
+    for (auto& row : mV) {
+        for (int l = 0; l < mLanes; ++l) row[l] = std::fabs(row[l]) < DBL_MIN ? 0.0 : row[l];
+    }
+    if (done) return;
+    const int64_t count = frames * mLanes;
+    for (int64_t i = 0; i < count; ++i) out[i] = out[i] * out[i];
     sumRange(frames);
 #else
     (void)samples;
@@ -598,7 +889,8 @@ void FastLoudnessMeter::endSegment() {
 
 // Adds frames [mSegmentPos, mSegmentPos + frames) of the readers' segments to their sums.
 void FastLoudnessMeter::sumRange(int64_t frames) {
-#if defined(__x86_64__) && defined(__SSE2_MATH__)
+#if (defined(__x86_64__) && defined(__SSE2_MATH__)) || \
+    (defined(__EMSCRIPTEN__) && defined(__wasm_simd128__))
     double* acc[8];
     const double* src[8];
     for (size_t g = 0; g < mReaders.size(); g += 8) {

@@ -23,10 +23,12 @@ public:
     FastLoudnessMeter& operator=(const FastLoudnessMeter&) = delete;
 
     // True where this class computes the figures itself: on x86-64, where libebur128's
-    // filter runs in SSE2 doubles with flush-to-zero, as this one does. Elsewhere (x87 or
-    // FMA contraction possible in the library build, or its manual flush) it forwards to
-    // LoudnessMeter.
-#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    // filter runs in SSE2 doubles with flush-to-zero, as this one does; and in WebAssembly
+    // (with SIMD), where it keeps subnormals and flushes its state below DBL_MIN to 0 at
+    // the end of each call (its manual flush), as this one does. Elsewhere (x87 or FMA
+    // contraction possible in the library build) it forwards to LoudnessMeter.
+#if (defined(__x86_64__) && defined(__SSE2_MATH__)) || \
+    (defined(__EMSCRIPTEN__) && defined(__wasm_simd128__))
     static constexpr bool exact() { return true; }
 #else
     static constexpr bool exact() { return false; }

@@ -6,9 +6,9 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,11 +73,22 @@ Shape decay(int rate) {
 }
 
 // Noise for `seconds`, then digital silence: the filter's output decays through the
-// range where its squares are subnormal, then to exact zeros under flush-to-zero; a block
+// range where its squares are subnormal, then to squares of exact zeros (flush-to-zero on
+// x86-64; in WebAssembly the squares of subnormal outputs underflow to 0); a block
 // that wraps around the ring adds such squares after its newer (zero) segments.
 Shape burst(double seconds) {
     return [seconds](int64_t i, int, Rng& rng) {
         return static_cast<double>(i) < seconds * 48000.0 ? 0.2 * rng.uniform() : 0.0;
+    };
+}
+
+// Noise, digital silence long enough for the filter's state to decay to subnormals (kept,
+// then set to 0 at the end of a filter call in WebAssembly; flushed as they arise on
+// x86-64), then noise again over that state.
+Shape resume(int rate) {
+    return [rate](int64_t i, int, Rng& rng) {
+        const double t = static_cast<double>(i) / rate;
+        return t < 0.5 || t >= 7.5 ? 0.2 * rng.uniform() : 0.0;
     };
 }
 
@@ -119,7 +130,12 @@ std::vector<int64_t> splits(int64_t frames, int64_t size) {
     return out;
 }
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+// (memcpy: the wasm32 build's libc++ has no std::bit_cast.)
+uint64_t bits(double x) {
+    uint64_t out;
+    std::memcpy(&out, &x, sizeof out);
+    return out;
+}
 
 // libebur128's loudness of an energy (ebur128_loudness_momentary, _shortterm).
 double loudness(double energy) {
@@ -185,6 +201,8 @@ TEST(FastLoudnessTest, SameFiguresAsLibebur128) {
         {"decay into silence stereo 48k", 2, 48000, 25.0, decay(48000)},
         {"decay into silence 5.1 44.1k", 6, 44100, 20.0, decay(44100)},
         {"silence stereo 48k", 2, 48000, 5.0, noise(-400.0)},
+        {"noise after 7 s of silence stereo 48k", 2, 48000, 10.0, resume(48000)},
+        {"noise after 7 s of silence 5.1 44.1k", 6, 44100, 10.0, resume(44100)},
 
         {"shorter than 400 ms", 2, 48000, 0.3, noise(-10.0)},
         {"exactly 400 ms", 2, 48000, 0.4, noise(-10.0)},

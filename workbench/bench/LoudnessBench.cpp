@@ -4,7 +4,6 @@
 // size given, and whether their figures agree bit for bit.
 //
 //     mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N] [--channels C]
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +40,8 @@ double measure(const std::vector<int32_t>& samples, int channels, int64_t block,
 }
 
 bool same(const sn::LoudnessResult& a, const sn::LoudnessResult& b) {
-    const auto eq = [](double x, double y) {
-        return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
-    };
+    // (memcmp: the wasm32 build's libc++ has no std::bit_cast.)
+    const auto eq = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
     bool ok = eq(a.integratedLufs, b.integratedLufs) &&
               eq(a.gatingThresholdLufs, b.gatingThresholdLufs) && eq(a.rangeLu, b.rangeLu) &&
               eq(a.samplePeakDbfs, b.samplePeakDbfs) && a.fullScaleSamples == b.fullScaleSamples &&
