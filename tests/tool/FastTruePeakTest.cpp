@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: Apache-2.0
+// FastTruePeakMeter against TruePeakMeter (libebur128): after every stretch the same
+// double, bit for bit, for signals whose peaks lie between the samples (square waves,
+// clipping, sines near Nyquist), noise at several levels, silence and tiny signals, at
+// every oversampling factor, with and without a lead-in, and with the kernels the CPU has.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FastTruePeak.h"
+#include "Loudness.h"
+
+namespace {
+
+struct Rng {
+    uint64_t state;
+    uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53 * 2.0 - 1.0; }
+};
+
+int32_t toSample(double x) {
+    const double scaled = std::nearbyint(x * 2147483648.0);
+    if (scaled >= 2147483647.0) return INT32_MAX;
+    if (scaled <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(scaled);
+}
+
+// The value (full scale 1.0) of frame i, channel c.
+using Shape = std::function<double(int64_t frame, int channel, Rng& rng)>;
+
+Shape noise(double db) {
+    const double level = std::pow(10.0, db / 20.0);
+    return [level](int64_t, int, Rng& rng) { return level * rng.uniform(); };
+}
+
+Shape sine(double hz, int rate, double db) {
+    const double level = std::pow(10.0, db / 20.0);
+    return [=](int64_t i, int c, Rng&) {
+        return level * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate + 0.7 * c);
+    };
+}
+
+// Full-scale square wave of `period` frames (the extremes themselves: INT32_MIN and MAX).
+Shape square(int period) {
+    return [period](int64_t i, int c, Rng&) { return (i + c) % period < period / 2 ? 1.0 : -1.0; };
+}
+
+// A loud sine clipped hard at full scale: flat tops whose overshoot lies between samples.
+Shape clipped(double hz, int rate) {
+    return [=](int64_t i, int c, Rng&) {
+        return std::clamp(3.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate + c), -1.0,
+                          1.0);
+    };
+}
+
+// Samples of a few LSBs only, and single isolated steps: outputs near float's smallest.
+Shape tiny() {
+    return [](int64_t i, int, Rng& rng) {
+        const double lsb = 1.0 / 2147483648.0;
+        return i % 97 == 0 ? lsb : static_cast<double>(static_cast<int>(rng.next() % 7) - 3) * lsb;
+    };
+}
+
+Shape silence() {
+    return [](int64_t, int, Rng&) { return 0.0; };
+}
+
+// A burst of noise in silence: stretches wholly silent after one that is not (the delay
+// line must carry the burst's tail, not zeros, into the next stretch's lead-in).
+Shape burst() {
+    return [](int64_t i, int, Rng& rng) { return i >= 100 && i < 180 ? rng.uniform() : 0.0; };
+}
+
+struct Stretch {
+    int64_t start;
+    int64_t frames;
+};
+
+struct Case {
+    std::string name;
+    int rate;
+    int channels;
+    int channel;  // measured
+    Shape shape;
+    std::vector<Stretch> stretches;  // measured in this order, each with its lead-in
+};
+
+// Lengths around the kernels' blocks and the lead-in, at the start and later, in and out
+// of order.
+const std::vector<Stretch> kMixed = {{0, 1},     {1, 2},     {100, 63},     {300, 64},
+                                     {500, 65},  {700, 1},   {9000, 8192},  {800, 4097},
+                                     {5000, 17}, {4000, 33}, {20000, 1023}, {64, 15}};
+const std::vector<Stretch> kLong = {{0, 8192}, {8192, 8192}, {16384, 8191}, {24576, 7}};
+const std::vector<Stretch> kSmall = {{0, 2}, {64, 1}, {2000, 16}, {3000, 31}};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (int rate : {44100, 48000, 88200, 96000, 192000}) {
+        const std::string r = std::to_string(rate);
+        out.push_back({"noise0_" + r, rate, 2, 1, noise(0.0), kMixed});
+        out.push_back({"noise-20_" + r, rate, 1, 0, noise(-20.0), kLong});
+        out.push_back({"noise-60_" + r, rate, 6, 4, noise(-60.0), kMixed});
+        out.push_back({"square_" + r, rate, 2, 0, square(8), kMixed});
+        out.push_back({"square3_" + r, rate, 1, 0, square(3), kSmall});
+        out.push_back({"clipped_" + r, rate, 6, 2, clipped(997.0, rate), kLong});
+        out.push_back({"nyquist_" + r, rate, 2, 1, sine(rate * 0.49, rate, -0.1), kMixed});
+        out.push_back({"nearNyquist_" + r, rate, 1, 0, sine(rate * 0.4, rate, 0.0), kLong});
+        out.push_back({"silence_" + r, rate, 2, 0, silence(), kMixed});
+        out.push_back({"tiny_" + r, rate, 1, 0, tiny(), kMixed});
+        out.push_back({"burst_" + r, rate, 1, 0, burst(), {{0, 150}, {150, 64}, {214, 50}}});
+    }
+    // A short lead-in (a stretch 10 frames into the stream) after other stretches: the
+    // library's delay line still holds samples of the last stretch, and so does this one.
+    out.push_back({"shortLeadIn", 48000, 1, 0, noise(0.0), {{0, 40}, {500, 30}, {10, 20}}});
+    out.push_back({"shortLeadInFirst", 48000, 1, 0, noise(0.0), {{5, 20}, {100, 8}}});
+    return out;
+}
+
+std::vector<int32_t> makeSignal(const Case& c) {
+    int64_t frames = 0;
+    for (const Stretch& s : c.stretches) frames = std::max(frames, s.start + s.frames);
+    std::vector<int32_t> samples(static_cast<size_t>(frames * c.channels));
+    Rng rng{0x9E3779B97F4A7C15ull};
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+            samples[static_cast<size_t>(i * c.channels + ch)] = toSample(c.shape(i, ch, rng));
+        }
+    }
+    return samples;
+}
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+TEST(FastTruePeakTest, EqualsTruePeakMeterBitForBit) {
+    std::vector<sn::FastTruePeakMeter::Kernel> kernels = {sn::FastTruePeakMeter::Kernel::kSse2};
+    if (sn::FastTruePeakMeter::hasAvx2()) kernels.push_back(sn::FastTruePeakMeter::Kernel::kAvx2);
+    for (const Case& c : cases()) {
+        const std::vector<int32_t> samples = makeSignal(c);
+        for (const auto kernel : kernels) {
+            SCOPED_TRACE(c.name + (kernel == sn::FastTruePeakMeter::Kernel::kAvx2 ? " avx2" : ""));
+            sn::TruePeakMeter reference;
+            sn::FastTruePeakMeter fast;
+            ASSERT_TRUE(reference.init(c.rate).isOk());
+            ASSERT_TRUE(fast.init(c.rate, kernel).isOk());
+            for (const Stretch& s : c.stretches) {
+                const int64_t lead = std::min(s.start, sn::TruePeakMeter::kLeadInFrames);
+                const int32_t* at = samples.data() + s.start * c.channels;
+                const int32_t* from = at - lead * c.channels;
+                ASSERT_TRUE(reference.add(from, lead, at, s.frames, c.channels, c.channel).isOk());
+                ASSERT_TRUE(fast.add(from, lead, at, s.frames, c.channels, c.channel).isOk());
+                ASSERT_EQ(bits(fast.peak()), bits(reference.peak()))
+                    << "stretch at " << s.start << " of " << s.frames << ": " << fast.peak()
+                    << " vs " << reference.peak();
+            }
+        }
+    }
+}
+
+// The signals above whose inter-sample peaks exceed full scale do so: the interpolator,
+// not the sample peak, sets the result there.
+TEST(FastTruePeakTest, InterSamplePeaksAboveFullScale) {
+    for (int rate : {48000, 96000}) {
+        const Case c{"clipped", rate, 1, 0, clipped(997.0, rate), kLong};
+        const std::vector<int32_t> samples = makeSignal(c);
+        sn::FastTruePeakMeter fast;
+        ASSERT_TRUE(fast.init(rate).isOk());
+        ASSERT_TRUE(fast.add(nullptr, 0, samples.data(), 8192, 1, 0).isOk());
+        EXPECT_GT(fast.peak(), 1.0);
+    }
+}
+
+TEST(FastTruePeakTest, SecondStretchWithoutLeadInFails) {
+    sn::FastTruePeakMeter fast;
+    ASSERT_TRUE(fast.init(48000).isOk());
+    const int32_t samples[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(fast.add(nullptr, 0, samples, 4, 1, 0).isOk());
+    EXPECT_FALSE(fast.add(nullptr, 0, samples, 4, 1, 0).isOk());
+    sn::FastTruePeakMeter bad;
+    EXPECT_FALSE(bad.init(8).isOk());
+}
+
+}  // namespace
