@@ -106,7 +106,52 @@ __attribute__((target("avx2"))) float peakAvx2(const double* x, int64_t frames,
 
 #endif
 
+int factorOf(int samplerate) { return samplerate < 96000 ? 4 : samplerate < 192000 ? 2 : 0; }
+
+// libebur128's interp_create, operation by operation: the phases of a 49-tap Hann-windowed
+// sinc for `factor`, zero coefficients left out; returns the delay line's length. The tap
+// count goes through a volatile so that the compiler cannot fold the window's cosines into
+// constants: they come from the same libm calls as the library's, in the same process.
+int makePhases(unsigned factor, FastTruePeakMeter::Phase* phases) {
+    volatile unsigned tapsRead = 49;
+    const unsigned taps = tapsRead;
+    for (unsigned f = 0; f < factor; ++f) phases[f] = FastTruePeakMeter::Phase{};
+    for (unsigned j = 0; j < taps; ++j) {
+        const double m = static_cast<double>(j) - static_cast<double>(taps - 1) / 2.0;
+        double c = 1.0;
+        if (std::fabs(m) > 0.000001) {
+            c = std::sin(m * M_PI / factor) / (m * M_PI / factor);
+        }
+        c *= 0.5 * (1 - std::cos(2 * M_PI * j / (taps - 1)));
+        if (std::fabs(c) > 0.000001) {
+            FastTruePeakMeter::Phase& p = phases[j % factor];
+            p.coeff[p.count] = c;
+            p.index[p.count] = static_cast<int>(j / factor);
+            ++p.count;
+        }
+    }
+    return static_cast<int>((taps + factor - 1) / factor);
+}
+
+double gainOf(unsigned factor) {
+    if (factor == 0) return 1.01;
+    FastTruePeakMeter::Phase phases[4];
+    makePhases(factor, phases);
+    double gain = 0.0;
+    for (unsigned f = 0; f < factor; ++f) {
+        double sum = 0.0;
+        for (int t = 0; t < phases[f].count; ++t) sum += std::fabs(phases[f].coeff[t]);
+        gain = std::max(gain, sum);
+    }
+    return gain * 1.01;
+}
+
 }  // namespace
+
+double FastTruePeakMeter::gain(int samplerate) {
+    static const double gains[3] = {gainOf(0), gainOf(2), gainOf(4)};
+    return gains[factorOf(samplerate) / 2];
+}
 
 bool FastTruePeakMeter::hasAvx2() {
 #if defined(__x86_64__)
@@ -121,30 +166,9 @@ Status FastTruePeakMeter::init(int samplerate, Kernel kernel) {
     // libebur128's limits: its init fails outside them, and so does the fallback's here.
     if (!exact() || samplerate < 16 || samplerate > 2822400) return mFallback.init(samplerate);
     mAvx2 = kernel != Kernel::kSse2 && hasAvx2();
-    mFactor = samplerate < 96000 ? 4 : samplerate < 192000 ? 2 : 0;
+    mFactor = factorOf(samplerate);
     if (mFactor == 0) return Status::ok();
-    // libebur128's interp_create, operation by operation. The tap count goes through a
-    // volatile so that the compiler cannot fold the window's cosines into constants: they
-    // come from the same libm calls as the library's, in the same process.
-    volatile unsigned tapsRead = 49;
-    const unsigned taps = tapsRead;
-    const auto factor = static_cast<unsigned>(mFactor);
-    mDelay = static_cast<int>((taps + factor - 1) / factor);
-    for (Phase& p : mPhases) p = Phase{};
-    for (unsigned j = 0; j < taps; ++j) {
-        const double m = static_cast<double>(j) - static_cast<double>(taps - 1) / 2.0;
-        double c = 1.0;
-        if (std::fabs(m) > 0.000001) {
-            c = std::sin(m * M_PI / factor) / (m * M_PI / factor);
-        }
-        c *= 0.5 * (1 - std::cos(2 * M_PI * j / (taps - 1)));
-        if (std::fabs(c) > 0.000001) {
-            Phase& p = mPhases[j % factor];
-            p.coeff[p.count] = c;
-            p.index[p.count] = static_cast<int>(j / factor);
-            ++p.count;
-        }
-    }
+    mDelay = makePhases(static_cast<unsigned>(mFactor), mPhases);
     return Status::ok();
 }
 

@@ -38,6 +38,12 @@ public:
     // True where kAvx2 can run (exact() and the CPU has AVX2).
     static bool hasAvx2();
 
+    // The largest gain of one phase of the interpolator at `samplerate` (the sum of its
+    // coefficients' magnitudes; 1 without oversampling), with 1% to spare for the float
+    // arithmetic: no interpolated sample exceeds it times the largest input sample within
+    // the filter's reach (kLeadInFrames). Any platform.
+    static double gain(int samplerate);
+
     // As TruePeakMeter::init; an unavailable kernel falls back to SSE2.
     Status init(int samplerate, Kernel kernel = Kernel::kBest);
     // As TruePeakMeter::add (one channel of interleaved left-justified samples, full scale

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "FastTruePeak.h"
+#include "Fit.h"
+#include "FitReferences.h"
 #include "Loudness.h"
+#include "PcmConvert.h"
+#include "StreamProcessor.h"
 
 namespace {
 
@@ -187,6 +191,58 @@ TEST(FastTruePeakTest, SecondStretchWithoutLeadInFails) {
     EXPECT_FALSE(fast.add(nullptr, 0, samples, 4, 1, 0).isOk());
     sn::FastTruePeakMeter bad;
     EXPECT_FALSE(bad.init(8).isOk());
+}
+
+// The fit's true peak (prunedTruePeak through processAndMeasure: short stretches in the
+// order of their largest sample, measured by FastTruePeakMeter) equals one whole-stream
+// LoudnessMeter measurement of the same output, on processed clips whose limiter holds
+// nearly every stretch near the ceiling.
+TEST(FastTruePeakTest, FitTruePeakEqualsWholeStreamMeasurement) {
+    struct FitCase {
+        int rate;
+        int channels;
+        const char* tuning;
+    };
+    const FitCase fitCases[] = {{48000, 2, "2.0/true/12/true/9000/0.9/2500/0.7/false/0"},
+                                {44100, 1, sn::kDefaultTuning},
+                                {96000, 6, "2.0/true/18/false/13500/1.0/4000/0.42/false/0.0"}};
+    for (const FitCase& f : fitCases) {
+        SCOPED_TRACE(std::to_string(f.rate) + " " + f.tuning);
+        sn::FitClip clip;
+        clip.name = "music";
+        clip.channels = f.channels;
+        clip.samplerate = f.rate;
+        clip.samples = sn::referenceSignal(sn::ReferenceKind::Music, 11, 12.0, f.rate, f.channels);
+        sn::truncateToBits(clip.samples.data(), clip.samples.size(), 16);
+        sn::EffectiveTuning tuning;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(sn::loadTuning(f.tuning, false, tuning, warnings).isOk());
+        sn::FitFigures figures;
+        ASSERT_TRUE(sn::processAndMeasure(clip, &tuning, nullptr, figures).isOk());
+
+        // The same output, as processAndMeasure writes it, measured whole.
+        sn::StreamProcessor processor;
+        ASSERT_TRUE(
+            processor.start(tuning, clip.type, clip.channels, clip.samplerate, clip.block, nullptr)
+                .isOk());
+        std::vector<int32_t> out(clip.samples.size());
+        const int64_t frames = clip.frames();
+        const int64_t chunk = std::max<int64_t>(clip.block, 16384 / clip.block * clip.block);
+        for (int64_t done = 0; done < frames; done += chunk) {
+            const int64_t now = std::min(chunk, frames - done);
+            const size_t at = static_cast<size_t>(done * clip.channels);
+            ASSERT_TRUE(processor.process(clip.samples.data() + at, out.data() + at, now).isOk());
+        }
+        sn::truncateToBits(out.data(), out.size(), clip.outputBits);
+        sn::LoudnessMeter whole;
+        ASSERT_TRUE(whole.init(clip.channels, clip.samplerate, clip.outputMeterBits).isOk());
+        ASSERT_TRUE(whole.add(out.data(), frames).isOk());
+        sn::LoudnessResult r;
+        ASSERT_TRUE(whole.result(r).isOk());
+        EXPECT_EQ(bits(figures.truePeakDbtp), bits(r.truePeakDbtp))
+            << figures.truePeakDbtp << " vs " << r.truePeakDbtp;
+        EXPECT_GT(r.truePeakDbtp, -3.0);  // limited output: the pruning measures most of it
+    }
 }
 
 }  // namespace
