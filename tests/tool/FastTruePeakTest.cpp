@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FastTruePeak.h"
@@ -85,6 +86,33 @@ Shape burst() {
     return [](int64_t i, int, Rng& rng) { return i >= 100 && i < 180 ? rng.uniform() : 0.0; };
 }
 
+// A burst whose sample i (from 0) lies `i` frames before frame `at`, silence elsewhere.
+// The bursts below were found by search: the largest interpolated output (at `at`, of the
+// phase named) rounds to a different float when the phase's taps are summed in reverse
+// order, so only libebur128's own order gives its result. Nearly every other signal hides
+// the order: the peak's double sum almost never lies that close to a float's rounding
+// boundary.
+Shape burstAt(int64_t at, std::vector<int32_t> burst) {
+    return [at, burst](int64_t i, int, Rng&) {
+        const int64_t k = at - i;
+        return k >= 0 && k < static_cast<int64_t>(burst.size())
+                   ? static_cast<double>(burst[static_cast<size_t>(k)]) / 2147483648.0
+                   : 0.0;
+    };
+}
+// 48 kHz, phase 2 (the half-sample output) and phase 1; 96 kHz, phase 1.
+const std::vector<int32_t> kOrder48Half = {-1321295872, 1824842240,  -1751509760, 1517281280,
+                                           -1860386560, 1376860416,  1188780800,  -1621110016,
+                                           1084894464,  -1537227008, 1446590720,  -1283132160};
+const std::vector<int32_t> kOrder48Quarter = {-1423142656, 1761675520,  -1561414400, 1276750080,
+                                              -1502337536, 1454263552,  1387286784,  -1348563200,
+                                              1501426432,  -1798555648, 1599581952,  -1868742656};
+const std::vector<int32_t> kOrder96 = {
+    -1838286336, 1619567104,  -1665217280, 1802203392,  -1654777600, 1792893952,
+    -1135730176, 1191263488,  -1455456000, 1578254080,  -1648483072, 1781766144,
+    1602354944,  -1386298368, 1152089600,  -1673373696, 1131467520,  -1803743744,
+    1562998528,  -1401873664, 1817229312,  -1694898432, 1374311680,  -1430044928};
+
 struct Stretch {
     int64_t start;
     int64_t frames;
@@ -122,6 +150,14 @@ std::vector<Case> cases() {
         out.push_back({"silence_" + r, rate, 2, 0, silence(), kMixed});
         out.push_back({"tiny_" + r, rate, 1, 0, tiny(), kMixed});
         out.push_back({"burst_" + r, rate, 1, 0, burst(), {{0, 150}, {150, 64}, {214, 50}}});
+    }
+    for (const auto& [name, rate, burst] : {std::tuple{"order48Half", 48000, kOrder48Half},
+                                            std::tuple{"order48Quarter", 48000, kOrder48Quarter},
+                                            std::tuple{"order96", 96000, kOrder96}}) {
+        // At the start (no lead-in) and after one (the same burst later in the stream).
+        out.push_back({name, rate, 1, 0, burstAt(40, burst), {{0, 100}}});
+        out.push_back(
+            {std::string(name) + "Late", rate, 2, 1, burstAt(240, burst), {{0, 100}, {200, 77}}});
     }
     // A short lead-in (a stretch 10 frames into the stream) after other stretches: the
     // library's delay line still holds samples of the last stretch, and so does this one.
