@@ -183,41 +183,53 @@ Status FastTruePeakMeter::add(const int32_t* leadIn, int64_t leadInFrames, const
     mStarted = true;
     const auto step = static_cast<size_t>(channels);
     const auto c = static_cast<size_t>(channel);
-    // The sample peak of the stretch, which libebur128's true peak never falls below.
-    int64_t largest = 0;
-    for (size_t i = 0; i < static_cast<size_t>(frames); ++i) {
-        const int64_t v = samples[i * step + c];
-        largest = std::max(largest, v < 0 ? -v : v);
-    }
-    double peak = static_cast<double>(largest) / 2147483648.0;
+    const auto n = static_cast<size_t>(frames);
+    // The sample peak of the stretch, which libebur128's true peak never falls below (as a
+    // magnitude in 32 bits: INT32_MIN's is 2^31).
+    uint32_t largest = 0;
+    double peak = 0.0;
 #if defined(__x86_64__)
     if (mFactor > 0) {
-        // The filter's input as libebur128 converts it, after the samples its delay line
-        // holds from before (the last ones of the previous call, zeros at the start).
+        // The filter's input as libebur128 converts it, (float)(sample / 2^31): the float
+        // rounding of the integer scaled by 2^-31 exactly (a power of two, never below
+        // float's normal range), after the samples its delay line holds from before (the
+        // last ones of the previous call, zeros at the start).
         const auto delay = static_cast<size_t>(mDelay);
         const auto lead = static_cast<size_t>(std::max<int64_t>(leadInFrames, 0));
-        const auto n = static_cast<size_t>(frames);
         mInput.resize(delay + lead + n);
         double* in = mInput.data();
         std::copy(mHistory, mHistory + delay, in);
         const auto convert = [](int32_t s) {
-            return static_cast<double>(static_cast<float>(static_cast<double>(s) / 2147483648.0));
+            return static_cast<double>(static_cast<float>(s) * 0x1p-31f);
         };
         for (size_t i = 0; i < lead; ++i) in[delay + i] = convert(leadIn[i * step + c]);
-        for (size_t i = 0; i < n; ++i) in[delay + lead + i] = convert(samples[i * step + c]);
+        double* stretch = in + delay + lead;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = samples[i * step + c];
+            const uint32_t u = static_cast<uint32_t>(v);
+            largest = std::max(largest, v < 0 ? 0u - u : u);
+            stretch[i] = convert(v);
+        }
         std::copy(in + lead + n, in + lead + n + delay, mHistory);
         // libebur128 measures with flush-to-zero on (its filter's TURN_ON_FTZ); an output
         // below float's normal range becomes 0 there, and so it does here.
         const unsigned mxcsr = _mm_getcsr();
         _mm_setcsr(mxcsr | _MM_FLUSH_ZERO_ON);
-        const double* x = in + delay + lead;
         const auto count = static_cast<int64_t>(n);
-        const float interpolated =
-            mAvx2 ? peakAvx2(x, count, mPhases, mFactor) : peakSse2(x, count, mPhases, mFactor);
+        const float interpolated = mAvx2 ? peakAvx2(stretch, count, mPhases, mFactor)
+                                         : peakSse2(stretch, count, mPhases, mFactor);
         _mm_setcsr(mxcsr);
-        peak = std::max(peak, static_cast<double>(interpolated));
+        peak = static_cast<double>(interpolated);
     }
 #endif
+    if (mFactor == 0) {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = samples[i * step + c];
+            const uint32_t u = static_cast<uint32_t>(v);
+            largest = std::max(largest, v < 0 ? 0u - u : u);
+        }
+    }
+    peak = std::max(peak, static_cast<double>(largest) / 2147483648.0);
     mPeak = std::fmax(mPeak, peak);
     return Status::ok();
 }

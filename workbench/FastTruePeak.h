@@ -34,6 +34,7 @@ public:
 #endif
 
     // The packed-double width of the interpolator: kBest picks AVX2 where the CPU has it.
+    // Both give the same bits.
     enum class Kernel { kBest, kSse2, kAvx2 };
     // True where kAvx2 can run (exact() and the CPU has AVX2).
     static bool hasAvx2();
