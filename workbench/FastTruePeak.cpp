@@ -106,6 +106,9 @@ __attribute__((target("avx2"))) float peakAvx2(const double* x, int64_t frames,
 
 #endif
 
+// M_PI's value (not every C library defines M_PI).
+constexpr double kPi = 3.14159265358979323846;
+
 int factorOf(int samplerate) { return samplerate < 96000 ? 4 : samplerate < 192000 ? 2 : 0; }
 
 // libebur128's interp_create, operation by operation: the phases of a 49-tap Hann-windowed
@@ -120,9 +123,9 @@ int makePhases(unsigned factor, FastTruePeakMeter::Phase* phases) {
         const double m = static_cast<double>(j) - static_cast<double>(taps - 1) / 2.0;
         double c = 1.0;
         if (std::fabs(m) > 0.000001) {
-            c = std::sin(m * M_PI / factor) / (m * M_PI / factor);
+            c = std::sin(m * kPi / factor) / (m * kPi / factor);
         }
-        c *= 0.5 * (1 - std::cos(2 * M_PI * j / (taps - 1)));
+        c *= 0.5 * (1 - std::cos(2 * kPi * j / (taps - 1)));
         if (std::fabs(c) > 0.000001) {
             FastTruePeakMeter::Phase& p = phases[j % factor];
             p.coeff[p.count] = c;
@@ -169,6 +172,10 @@ Status FastTruePeakMeter::init(int samplerate, Kernel kernel) {
     mFactor = factorOf(samplerate);
     if (mFactor == 0) return Status::ok();
     mDelay = makePhases(static_cast<unsigned>(mFactor), mPhases);
+    std::fill(mHistory, mHistory + kMaxTaps, 0.0);
+    mInput.clear();
+    mStarted = false;
+    mPeak = 0.0;
     return Status::ok();
 }
 
