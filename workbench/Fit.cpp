@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "FastLoudness.h"
+#include "FastTruePeak.h"
 #include "Loudness.h"
 #include "PcmConvert.h"
 #include "Report.h"  // fixed()
@@ -113,36 +114,17 @@ int fieldIndex(FitField f) {
     return 0;
 }
 
-// The largest gain of one phase of the true-peak meter's interpolator (libebur128: 4x, a
-// 49-tap Hann-windowed sinc, one phase every fourth tap), the sum of its coefficients'
-// magnitudes, with 1% to spare for the meter's float arithmetic: no interpolated sample
-// exceeds it times the largest sample within the filter's reach.
-double interpolatorGain() {
-    static const double gain = [] {
-        constexpr int kTaps = 49;
-        constexpr int kFactor = 4;
-        const double pi = 3.14159265358979323846;
-        double sums[kFactor] = {};
-        for (int j = 0; j < kTaps; ++j) {
-            const double m = j - (kTaps - 1) / 2.0;
-            double c = std::fabs(m) > 1e-6 ? std::sin(m * pi / kFactor) / (m * pi / kFactor) : 1.0;
-            c *= 0.5 * (1 - std::cos(2 * pi * j / (kTaps - 1)));
-            sums[j % kFactor] += std::fabs(c);
-        }
-        return *std::max_element(sums, sums + kFactor) * 1.01;
-    }();
-    return gain;
-}
-
 // The true peak of interleaved samples, as one measurement of the whole stream gives it,
 // measuring only the stretches that can hold it: stretches (with their lead-in, which the
 // meter's filter reaches back into) in the order of their largest sample, until the next
-// one's largest sample times interpolatorGain() cannot exceed the peak found. Linear, full
-// scale 1.0.
+// one's largest sample times the interpolator's gain cannot exceed the peak found. Linear, full
+// scale 1.0. The meter (FastTruePeakMeter, TruePeakMeter's peaks bit for bit) is cheap
+// enough that short stretches pay: on limited output, where most stretches must be
+// measured, 1024 frames measure about half as much as 8192 did.
 Status prunedTruePeak(const std::vector<int32_t>& samples, int64_t frames, int channels,
                       int samplerate, double& peak) {
-    constexpr int64_t kStretch = 8192;
-    constexpr int64_t kLead = TruePeakMeter::kLeadInFrames;
+    constexpr int64_t kStretch = 1024;
+    constexpr int64_t kLead = FastTruePeakMeter::kLeadInFrames;
     const auto ch = static_cast<size_t>(channels);
     struct Stretch {
         double bound;
@@ -164,19 +146,19 @@ Status prunedTruePeak(const std::vector<int32_t>& samples, int64_t frames, int c
     }
     std::stable_sort(stretches.begin(), stretches.end(),
                      [](const Stretch& a, const Stretch& b) { return a.bound > b.bound; });
-    const double gain = interpolatorGain();
+    const double gain = FastTruePeakMeter::gain(samplerate);
     peak = 0.0;
-    std::vector<std::unique_ptr<TruePeakMeter>> meters(ch);  // stretches after the first
+    std::vector<std::unique_ptr<FastTruePeakMeter>> meters(ch);  // stretches after the first
     for (const Stretch& s : stretches) {
         if (s.bound * gain <= peak) break;
         const int64_t lead = std::min(s.start, kLead);
         const int64_t n = std::min(kStretch, frames - s.start);
-        TruePeakMeter first;
-        std::unique_ptr<TruePeakMeter>& shared = meters[static_cast<size_t>(s.channel)];
-        TruePeakMeter* meter = &first;
+        FastTruePeakMeter first;
+        std::unique_ptr<FastTruePeakMeter>& shared = meters[static_cast<size_t>(s.channel)];
+        FastTruePeakMeter* meter = &first;
         if (lead > 0) {
             if (shared == nullptr) {
-                shared = std::make_unique<TruePeakMeter>();
+                shared = std::make_unique<FastTruePeakMeter>();
                 Status status = shared->init(samplerate);
                 if (!status.isOk()) return status;
             }

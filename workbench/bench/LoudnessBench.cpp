@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The speed of FastLoudnessMeter against LoudnessMeter (libebur128, no true peak) on a
 // generated music-like reference (48 kHz, stereo unless --channels), added in blocks of the
-// size given, and whether their figures agree bit for bit.
+// size given, and whether their figures agree bit for bit; then the same for the true peak:
+// FastTruePeakMeter (SSE2, and AVX2 where the CPU has it) against TruePeakMeter, every
+// channel measured in stretches of 8192 frames, each after its lead-in.
 //
 //     mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N] [--channels C]
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "FastLoudness.h"
+#include "FastTruePeak.h"
 #include "FitReferences.h"
 #include "Loudness.h"
 
@@ -48,6 +51,38 @@ bool same(const sn::LoudnessResult& a, const sn::LoudnessResult& b) {
               a.dcOffset.size() == b.dcOffset.size();
     for (size_t c = 0; ok && c < a.dcOffset.size(); ++c) ok = eq(a.dcOffset[c], b.dcOffset[c]);
     return ok;
+}
+
+// Every channel of the stream in stretches of 8192 frames, as the fit measures them; the
+// largest peak.
+template <typename Meter, typename Init>
+double measurePeak(const std::vector<int32_t>& samples, int channels, int repeat, Init init,
+                   double& peak) {
+    constexpr int64_t kStretch = 8192;
+    double best = 1e300;
+    const auto frames = static_cast<int64_t>(samples.size()) / channels;
+    for (int r = 0; r < repeat; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        peak = 0.0;
+        for (int c = 0; c < channels; ++c) {
+            Meter meter;
+            if (!init(meter).isOk()) std::exit(1);
+            for (int64_t i = 0; i < frames; i += kStretch) {
+                const int64_t lead = std::min<int64_t>(i, sn::TruePeakMeter::kLeadInFrames);
+                const int32_t* at = samples.data() + i * channels;
+                if (!meter
+                         .add(at - lead * channels, lead, at, std::min(kStretch, frames - i),
+                              channels, c)
+                         .isOk()) {
+                    std::exit(1);
+                }
+            }
+            peak = std::max(peak, meter.peak());
+        }
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
 }
 
 }  // namespace
@@ -92,5 +127,25 @@ int main(int argc, char** argv) {
     std::printf("speed-up %.2fx, figures %s (integrated %.17g LUFS, range %.17g LU)\n",
                 slow / quick, same(reference, fast) ? "bit-identical" : "DIFFERENT",
                 fast.integratedLufs, fast.rangeLu);
-    return same(reference, fast) ? 0 : 1;
+    double peakSlow = 0.0;
+    const double tpSlow = measurePeak<sn::TruePeakMeter>(
+        samples, channels, repeat, [](sn::TruePeakMeter& m) { return m.init(kRate); }, peakSlow);
+    std::printf("TruePeakMeter (libebur128)  %8.3f s  %7.0fx real time\n", tpSlow, audio / tpSlow);
+    bool peaksSame = true;
+    using Kernel = sn::FastTruePeakMeter::Kernel;
+    for (const Kernel kernel : {Kernel::kSse2, Kernel::kAvx2}) {
+        if (kernel == Kernel::kAvx2 && !sn::FastTruePeakMeter::hasAvx2()) continue;
+        double peak = 0.0;
+        const double t = measurePeak<sn::FastTruePeakMeter>(
+            samples, channels, repeat,
+            [kernel](sn::FastTruePeakMeter& m) { return m.init(kRate, kernel); }, peak);
+        const bool ok = std::bit_cast<uint64_t>(peak) == std::bit_cast<uint64_t>(peakSlow);
+        peaksSame = peaksSame && ok;
+        std::printf("FastTruePeakMeter %s%s  %8.3f s  %7.0fx real time, speed-up %.2fx, %s\n",
+                    kernel == Kernel::kAvx2 ? "AVX2" : "SSE2",
+                    sn::FastTruePeakMeter::exact() ? "     " : " (fwd)", t, audio / t, tpSlow / t,
+                    ok ? "bit-identical" : "DIFFERENT");
+    }
+    std::printf("true peak %.17g\n", peakSlow);
+    return same(reference, fast) && peaksSame ? 0 : 1;
 }
