@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         const double t = measurePeak<sn::FastTruePeakMeter>(
             samples, channels, repeat,
             [kernel](sn::FastTruePeakMeter& m) { return m.init(kRate, kernel); }, peak);
-        const bool ok = std::bit_cast<uint64_t>(peak) == std::bit_cast<uint64_t>(peakSlow);
+        const bool ok = std::memcmp(&peak, &peakSlow, sizeof peak) == 0;
         peaksSame = peaksSame && ok;
         std::printf("FastTruePeakMeter %s%s  %8.3f s  %7.0fx real time, speed-up %.2fx, %s\n",
                     kernel == Kernel::kAvx2 ? "AVX2" : "SSE2",
