@@ -5,7 +5,7 @@
 // second on the threads given, and the evaluation rate on one thread (a batch of values
 // evaluated without a search).
 //
-//     mav_sn_fit_bench [--threads N] [--minutes M] [--single-values K]
+//     mav_sn_fit_bench [--threads N] [--minutes M] [--single-values K] [--max-evaluations B]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,15 +54,18 @@ int main(int argc, char** argv) {
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     double minutes = 60.0;
     int singleValues = 4;
+    int budget = sn::kDefaultMaxEvaluations;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--threads") == 0) threads = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--single-values") == 0) singleValues = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--max-evaluations") == 0) budget = std::atoi(argv[i + 1]);
     }
     const auto files = static_cast<size_t>(minutes * 60.0 / kFileSeconds + 0.5);
     ReferenceSource source(files);
     sn::FitOptions options;
     options.threads = threads;
+    options.maxEvaluations = budget;
     sn::FitSet set;
     auto start = std::chrono::steady_clock::now();
     sn::Status s = set.prepare(source, options);
@@ -83,7 +86,10 @@ int main(int argc, char** argv) {
                 set.size(), minutes, prepared);
     std::printf("fit on %d threads: %.1f s wall, %d evaluations, %.2f evaluations/s\n", threads,
                 fit, result.evaluations, result.evaluations / fit);
-    std::printf("fitted: %s\n%s\n", result.best.value.c_str(), result.binding.c_str());
+    std::printf("fitted: %s (cost: peak %.4f, window %.4f, range %.4f, distance %.4f)%s\n%s\n",
+                result.best.value.c_str(), result.best.cost.peak, result.best.cost.window,
+                result.best.cost.range, result.best.cost.distance,
+                result.budgetSpent ? ", the budget spent" : "", result.binding.c_str());
     if (singleValues > 0) {
         std::vector<std::string> values;
         for (int k = 0; k < singleValues; ++k) {
