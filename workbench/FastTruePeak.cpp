@@ -6,12 +6,14 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace sn {
 namespace {
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || (defined(__EMSCRIPTEN__) && defined(__wasm_simd128__))
 
 // The largest |output| of phases[0..factor) for the outputs of x[0..frames), where x[k] is
 // the input the filter has just taken at output k and x[k - i] the one i samples earlier.
@@ -31,6 +33,10 @@ float peakScalar(const double* x, int64_t from, int64_t frames,
     }
     return peak;
 }
+
+#endif
+
+#if defined(__x86_64__)
 
 // Eight outputs of each phase at a time: four independent chains of two lanes each.
 float peakSse2(const double* x, int64_t frames, const FastTruePeakMeter::Phase* phases,
@@ -102,6 +108,46 @@ __attribute__((target("avx2"))) float peakAvx2(const double* x, int64_t frames,
     _mm_store_ps(lanes, peak);
     const float tail = peakScalar(x, k, frames, phases, factor);
     return std::max({lanes[0], lanes[1], lanes[2], lanes[3], tail});
+}
+
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+
+// peakSse2 in WebAssembly SIMD: eight outputs of each phase at a time, four independent
+// chains of two f64 lanes each. Its lane-wise multiplications and additions round as
+// IEEE doubles do, and baseline SIMD has no fused multiply-add. Each pair of outputs
+// becomes floats in the two low lanes of a vector whose two high lanes are 0.
+float peakWasm(const double* x, int64_t frames, const FastTruePeakMeter::Phase* phases,
+               int factor) {
+    v128_t peak = wasm_f32x4_splat(0.0f);
+    int64_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        for (int f = 0; f < factor; ++f) {
+            const FastTruePeakMeter::Phase& p = phases[f];
+            const double* at = x + k - p.index[0];
+            v128_t c = wasm_f64x2_splat(p.coeff[0]);
+            v128_t a0 = wasm_f64x2_mul(wasm_v128_load(at), c);
+            v128_t a1 = wasm_f64x2_mul(wasm_v128_load(at + 2), c);
+            v128_t a2 = wasm_f64x2_mul(wasm_v128_load(at + 4), c);
+            v128_t a3 = wasm_f64x2_mul(wasm_v128_load(at + 6), c);
+            for (int t = 1; t < p.count; ++t) {
+                at = x + k - p.index[t];
+                c = wasm_f64x2_splat(p.coeff[t]);
+                a0 = wasm_f64x2_add(a0, wasm_f64x2_mul(wasm_v128_load(at), c));
+                a1 = wasm_f64x2_add(a1, wasm_f64x2_mul(wasm_v128_load(at + 2), c));
+                a2 = wasm_f64x2_add(a2, wasm_f64x2_mul(wasm_v128_load(at + 4), c));
+                a3 = wasm_f64x2_add(a3, wasm_f64x2_mul(wasm_v128_load(at + 6), c));
+            }
+            const v128_t lo = wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(a0),
+                                                 wasm_f32x4_demote_f64x2_zero(a1), 0, 2);
+            const v128_t hi = wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(a2),
+                                                 wasm_f32x4_demote_f64x2_zero(a3), 0, 2);
+            peak = wasm_f32x4_pmax(peak, wasm_f32x4_abs(lo));
+            peak = wasm_f32x4_pmax(peak, wasm_f32x4_abs(hi));
+        }
+    }
+    const float tail = peakScalar(x, k, frames, phases, factor);
+    return std::max({wasm_f32x4_extract_lane(peak, 0), wasm_f32x4_extract_lane(peak, 1),
+                     wasm_f32x4_extract_lane(peak, 2), wasm_f32x4_extract_lane(peak, 3), tail});
 }
 
 #endif
@@ -195,7 +241,7 @@ Status FastTruePeakMeter::add(const int32_t* leadIn, int64_t leadInFrames, const
     // magnitude in 32 bits: INT32_MIN's is 2^31).
     uint32_t largest = 0;
     double peak = 0.0;
-#if defined(__x86_64__)
+#if defined(__x86_64__) || (defined(__EMSCRIPTEN__) && defined(__wasm_simd128__))
     if (mFactor > 0) {
         // The filter's input as libebur128 converts it, (float)(sample / 2^31): the float
         // rounding of the integer scaled by 2^-31 exactly (a power of two, never below
@@ -218,14 +264,22 @@ Status FastTruePeakMeter::add(const int32_t* leadIn, int64_t leadInFrames, const
             stretch[i] = convert(v);
         }
         std::copy(in + lead + n, in + lead + n + delay, mHistory);
+        const auto count = static_cast<int64_t>(n);
+#if defined(__x86_64__)
         // libebur128 measures with flush-to-zero on (its filter's TURN_ON_FTZ); an output
-        // below float's normal range becomes 0 there, and so it does here.
+        // below float's normal range would become 0 there, and so it does here.
         const unsigned mxcsr = _mm_getcsr();
         _mm_setcsr(mxcsr | _MM_FLUSH_ZERO_ON);
-        const auto count = static_cast<int64_t>(n);
         const float interpolated = mAvx2 ? peakAvx2(stretch, count, mPhases, mFactor)
                                          : peakSse2(stretch, count, mPhases, mFactor);
         _mm_setcsr(mxcsr);
+#else
+        // No flush-to-zero in WebAssembly, in libebur128 as here. None would apply anyway:
+        // every input is 0 or at least 2^-31 and every coefficient above 10^-6 (> 2^-20),
+        // so each product is 0 or at least 2^-51, a multiple of 2^-103, and so is every
+        // sum of them; a nonzero output is never below 2^-103, far above float's 2^-126.
+        const float interpolated = peakWasm(stretch, count, mPhases, mFactor);
+#endif
         peak = static_cast<double>(interpolated);
     }
 #endif

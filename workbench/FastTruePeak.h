@@ -25,16 +25,19 @@ public:
 
     // True where this class computes the peak itself: on x86-64, where libebur128's
     // interpolator runs in SSE2 doubles (no x87 excess precision, no fused multiply-add in
-    // a baseline build) with flush-to-zero, as this one does. Elsewhere it forwards to
-    // TruePeakMeter.
-#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    // a baseline build) with flush-to-zero, as this one does; and in WebAssembly with SIMD,
+    // where both run in IEEE doubles without flush-to-zero (and no output is small enough
+    // for it to matter). Elsewhere it forwards to TruePeakMeter.
+#if (defined(__x86_64__) && defined(__SSE2_MATH__)) || \
+    (defined(__EMSCRIPTEN__) && defined(__wasm_simd128__))
     static constexpr bool exact() { return true; }
 #else
     static constexpr bool exact() { return false; }
 #endif
 
     // The packed-double width of the interpolator: kBest picks AVX2 where the CPU has it.
-    // Both give the same bits.
+    // Both give the same bits. In WebAssembly there is one kernel (two f64 lanes), which
+    // every value selects.
     enum class Kernel { kBest, kSse2, kAvx2 };
     // True where kAvx2 can run (exact() and the CPU has AVX2).
     static bool hasAvx2();

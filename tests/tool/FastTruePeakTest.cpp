@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// FastTruePeakMeter against TruePeakMeter (libebur128): after every stretch the same
+// FastTruePeakMeter against TruePeakMeter (the build's libebur128: Debian's natively, the
+// one compiled into the module in wasm32): after every stretch the same
 // double, bit for bit, for signals whose peaks lie between the samples (square waves,
 // clipping, sines near Nyquist), noise at several levels, silence and tiny signals, at
 // every oversampling factor, with and without a lead-in, and with the kernels the CPU has.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -179,7 +180,12 @@ std::vector<int32_t> makeSignal(const Case& c) {
     return samples;
 }
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+// (memcpy: the wasm32 build's libc++ has no std::bit_cast.)
+uint64_t bits(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
 
 TEST(FastTruePeakTest, EqualsTruePeakMeterBitForBit) {
     std::vector<sn::FastTruePeakMeter::Kernel> kernels = {sn::FastTruePeakMeter::Kernel::kSse2};

@@ -2,8 +2,8 @@
 // The speed of FastLoudnessMeter against LoudnessMeter (libebur128, no true peak) on a
 // generated music-like reference (48 kHz, stereo unless --channels), added in blocks of the
 // size given, and whether their figures agree bit for bit; then the same for the true peak:
-// FastTruePeakMeter (SSE2, and AVX2 where the CPU has it) against TruePeakMeter, every
-// channel measured in stretches of 8192 frames, each after its lead-in.
+// FastTruePeakMeter (SSE2, and AVX2 where the CPU has it; f64x2 in WebAssembly) against
+// TruePeakMeter, every channel measured in stretches of 8192 frames, each after its lead-in.
 //
 //     mav_sn_loudness_bench [--minutes M] [--block FRAMES] [--repeat N] [--channels C]
 #include <chrono>
@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
     std::printf("TruePeakMeter (libebur128)  %8.3f s  %7.0fx real time\n", tpSlow, audio / tpSlow);
     bool peaksSame = true;
     using Kernel = sn::FastTruePeakMeter::Kernel;
+#if defined(__EMSCRIPTEN__)
+    const char* const kNarrowKernel = "f64x2";  // kSse2 in WebAssembly: its one kernel
+#else
+    const char* const kNarrowKernel = "SSE2";
+#endif
     for (const Kernel kernel : {Kernel::kSse2, Kernel::kAvx2}) {
         if (kernel == Kernel::kAvx2 && !sn::FastTruePeakMeter::hasAvx2()) continue;
         double peak = 0.0;
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
         const bool ok = std::memcmp(&peak, &peakSlow, sizeof peak) == 0;
         peaksSame = peaksSame && ok;
         std::printf("FastTruePeakMeter %s%s  %8.3f s  %7.0fx real time, speed-up %.2fx, %s\n",
-                    kernel == Kernel::kAvx2 ? "AVX2" : "SSE2",
+                    kernel == Kernel::kAvx2 ? "AVX2" : kNarrowKernel,
                     sn::FastTruePeakMeter::exact() ? "     " : " (fwd)", t, audio / t, tpSlow / t,
                     ok ? "bit-identical" : "DIFFERENT");
     }
