@@ -15,29 +15,14 @@
 
 #include "FastLoudness.h"
 #include "Loudness.h"
+#include "MeterTestSignals.h"
 
 namespace {
 
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53 * 2.0 - 1.0; }
-};
-
-int32_t toSample(double x) {
-    const double scaled = std::nearbyint(x * 2147483648.0);
-    if (scaled >= 2147483647.0) return INT32_MAX;
-    if (scaled <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(scaled);
-}
-
-// The level (linear, full scale 1.0) of frame i of the signal, and its content.
-using Shape = std::function<double(int64_t frame, int channel, Rng& rng)>;
+using meter_test::noise;
+using meter_test::Rng;
+using meter_test::Shape;
+using meter_test::toSample;
 
 std::vector<int32_t> makeSignal(int channels, int rate, double seconds, const Shape& shape) {
     const auto frames = static_cast<int64_t>(seconds * rate);
@@ -49,11 +34,6 @@ std::vector<int32_t> makeSignal(int channels, int rate, double seconds, const Sh
         }
     }
     return samples;
-}
-
-Shape noise(double db) {
-    const double level = std::pow(10.0, db / 20.0);
-    return [level](int64_t, int, Rng& rng) { return level * rng.uniform(); };
 }
 
 Shape sine(double hz, double db, int rate) {

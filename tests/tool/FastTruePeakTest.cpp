@@ -18,36 +18,16 @@
 #include "Fit.h"
 #include "FitReferences.h"
 #include "Loudness.h"
+#include "MeterTestSignals.h"
 #include "PcmConvert.h"
 #include "StreamProcessor.h"
 
 namespace {
 
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53 * 2.0 - 1.0; }
-};
-
-int32_t toSample(double x) {
-    const double scaled = std::nearbyint(x * 2147483648.0);
-    if (scaled >= 2147483647.0) return INT32_MAX;
-    if (scaled <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(scaled);
-}
-
-// The value (full scale 1.0) of frame i, channel c.
-using Shape = std::function<double(int64_t frame, int channel, Rng& rng)>;
-
-Shape noise(double db) {
-    const double level = std::pow(10.0, db / 20.0);
-    return [level](int64_t, int, Rng& rng) { return level * rng.uniform(); };
-}
+using meter_test::noise;
+using meter_test::Rng;
+using meter_test::Shape;
+using meter_test::toSample;
 
 Shape sine(double hz, int rate, double db) {
     const double level = std::pow(10.0, db / 20.0);
