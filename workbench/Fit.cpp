@@ -527,10 +527,6 @@ struct Axis {
     int step;    // the search's current step
 };
 
-// The makeup gain moves together with another field while its step is at least this
-// many Q12 units (about 0.02 dB at 6 dB); below, each field moves alone.
-constexpr int kDiagonalMinStep = 1;
-
 }  // namespace
 
 class FitSearch::Impl {
@@ -762,7 +758,7 @@ private:
             }
         }
         for (size_t m = 0; m < mAxes.size(); ++m) {
-            if (mAxes[m].field != FitField::Makeup || mAxes[m].step < kDiagonalMinStep) continue;
+            if (mAxes[m].field != FitField::Makeup || mAxes[m].step == 0) continue;
             for (size_t a = 0; a < mAxes.size(); ++a) {
                 if (a == m || mAxes[a].step == 0) continue;
                 for (const int sm : {+1, -1}) {

@@ -239,10 +239,12 @@ private:
 
 // Searches from base over the fields of options on the members of set (empty: all):
 //  1. each field alone over its whole range (makeup 1.5 dB apart, thresholds 3 dB, slopes
-//     2048 in Q14, bias 1 dB), the best kept after each field;
+//     2048 in Q14, bias 1 dB), the best kept after each field; a field other than the
+//     makeup gain scanned again with, at each level, the makeup gain that moves the mean
+//     loudness of the members onto the target;
 //  2. a pattern search: each round evaluates every field one step up and down, and the
-//     makeup gain stepped together with each other field (while the makeup's step is 16
-//     Q12 units or more), and moves to the best if it is better, doubling the steps of the
+//     makeup gain stepped together with each other field, and moves to the best if it is
+//     better, doubling the steps of the
 //     fields it moved (up to the first steps), else halves every step (the first steps:
 //     1/16 of the makeup's Q12, 1/8 of a threshold, 512 in Q14, 0.5 dB of bias); it ends
 //     when a round at steps of one grid unit (Q12 step, threshold unit, Q14 step, 0.01 dB of
