@@ -72,6 +72,16 @@ double energyToLoudness(double energy) { return 10 * (std::log(energy) / kLn10) 
 
 double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
 
+// The block sums a stereo filter loop adds its squares to: kLive blocks that sum the
+// segment being written (their accumulators in registers) and `old` blocks that sum an
+// older segment of the store at the same frames.
+struct FusedSums {
+    double* live[8];
+    int old = 0;
+    double* oldAcc[8];
+    const double* oldSrc[8];
+};
+
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
 
 // The integer figures of a stereo stream, gathered in the filter's loop where its chain of
@@ -83,16 +93,6 @@ struct StereoStats {
     __m128i min = _mm_setzero_si128();
     int64_t fullScale = 0;
     int32_t positiveFullScale = INT32_MAX;
-};
-
-// The block sums a stereo filter loop adds its squares to: kLive blocks that sum the
-// segment being written (their accumulators in registers) and `old` blocks that sum an
-// older segment of the store at the same frames.
-struct FusedSums {
-    double* live[8];
-    int old = 0;
-    double* oldAcc[8];
-    const double* oldSrc[8];
 };
 
 // The filter of up to 4 lane pairs side by side over `frames` frames, with the state in
@@ -251,14 +251,6 @@ struct StereoStats {
     v128_t min = wasm_i32x4_splat(0);
     int64_t fullScale = 0;
     int32_t positiveFullScale = INT32_MAX;
-};
-
-// The block sums a stereo filter loop adds its squares to, as on x86-64.
-struct FusedSums {
-    double* live[8];
-    int old = 0;
-    double* oldAcc[8];
-    const double* oldSrc[8];
 };
 
 // The filter of up to 4 lane pairs side by side over `frames` frames, with the state in
