@@ -117,7 +117,7 @@ class FormatsTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="sn-formats-")
         src = cls.src = os.path.join(cls.dir, "src.wav")
         # 4 s of stereo music-like sound at 48 kHz: two tones and some noise, with a fade.
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", src, "synth", "4",
+        subprocess.run(["sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", src, "synth", "4",
                         "sine", "330", "sine", "523", "synth", "4", "pinknoise", "mix",
                         "fade", "0.2", "4", "0.5", "gain", "-14"], check=True)
         video = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4"]
